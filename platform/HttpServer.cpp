@@ -1,0 +1,263 @@
+#include "HttpServer.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "Text.h"
+
+namespace platform {
+
+std::string HttpRequest::param(std::string_view name) const {
+  for (const auto& [key, value] : params) {
+    if (sameText(key, name)) return value;
+  }
+  return {};
+}
+
+namespace {
+
+// Markers kept in the library's per-request slot: the request's headers have
+// been read, or the handler has been called and the answer is on its way.
+char headersSeen;
+char answering;
+
+std::string portText(uint16_t port) { return std::to_string(port); }
+
+[[noreturn]] void throwListenError(uint16_t port, int err) {
+  if (err == EADDRINUSE) {
+    throw HttpServerError("HTTP listener: port " + portText(port) + " is already in use");
+  }
+  throw HttpServerError("HTTP listener: cannot listen on port " + portText(port) + ": " +
+                        std::strerror(err) + " (" + std::to_string(err) + ")");
+}
+
+// Closes a socket unless released to the server library.
+class SocketHolder {
+ public:
+  explicit SocketHolder(int fd) : fd_(fd) {}
+  ~SocketHolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SocketHolder(const SocketHolder&) = delete;
+  SocketHolder& operator=(const SocketHolder&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Binds a listening socket on every local address: a dual-stack IPv6 socket
+// when the machine has IPv6, an IPv4 one otherwise. Throws on a port in use.
+int openListenSocket(uint16_t port) {
+  int on = 1;
+  int off = 0;
+  SocketHolder v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (v6.get() >= 0) {
+    ::setsockopt(v6.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    ::setsockopt(v6.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_any;
+    addr.sin6_port = htons(port);
+    if (::bind(v6.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      if (::listen(v6.get(), SOMAXCONN) != 0) throwListenError(port, errno);
+      return v6.release();
+    }
+    if (errno == EADDRINUSE || errno == EACCES) throwListenError(port, errno);
+  }
+  SocketHolder v4(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (v4.get() < 0) throwListenError(port, errno);
+  ::setsockopt(v4.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  if (::bind(v4.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(v4.get(), SOMAXCONN) != 0) {
+    throwListenError(port, errno);
+  }
+  return v4.release();
+}
+
+uint16_t boundPort(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+}
+
+// The peer's address as text; an IPv4 peer of a dual-stack socket in IPv4 form.
+std::string peerAddress(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const sockaddr* addr = info->client_addr;
+  if (addr->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text, sizeof text);
+  } else if (addr->sa_family == AF_INET6) {
+    const in6_addr& a6 = reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+      ::inet_ntop(AF_INET, &a6.s6_addr[12], text, sizeof text);
+    } else {
+      ::inet_ntop(AF_INET6, &a6, text, sizeof text);
+    }
+  }
+  return text;
+}
+
+MHD_Result collectParam(void* cls, MHD_ValueKind, const char* key, size_t keySize,
+                        const char* value, size_t valueSize) {
+  auto* params = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
+  params->emplace_back(std::string(key, keySize),
+                       value ? std::string(value, valueSize) : std::string());
+  return MHD_YES;
+}
+
+void freeBody(void* body) { delete static_cast<std::string*>(body); }
+
+// Queues one complete answer; the body's text is handed to the library,
+// which frees it once it has been sent.
+MHD_Result queueResponse(MHD_Connection* connection, unsigned status, std::string body,
+                         const std::string& contentType, const char* allow = nullptr) {
+  auto text = std::make_unique<std::string>(std::move(body));
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      text->size(), text->data(), &freeBody, text.get());
+  if (response == nullptr) return MHD_NO;
+  text.release();
+  if (!contentType.empty()) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType.c_str());
+  }
+  if (allow != nullptr) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
+  MHD_Result result = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+}  // namespace
+
+struct HttpServerCallbacks {
+  static MHD_Result access(void* cls, MHD_Connection* connection, const char* url,
+                           const char* method, const char* /*version*/, const char* /*upload*/,
+                           size_t* uploadSize, void** requestState) {
+    try {
+      return step(*static_cast<HttpServer*>(cls), connection, url, method, uploadSize,
+                  requestState);
+    } catch (...) {  // out of memory: drop the connection rather than the process
+      return MHD_NO;
+    }
+  }
+
+  static MHD_Result step(HttpServer& server, MHD_Connection* connection, const char* url,
+                         const char* method, size_t* uploadSize, void** requestState) {
+    if (*requestState == nullptr) {  // headers read; the body (if any) follows
+      *requestState = &headersSeen;
+      return MHD_YES;
+    }
+    if (*uploadSize != 0) {  // a body is of no use to a GET: discard it
+      *uploadSize = 0;
+      return MHD_YES;
+    }
+    if (*requestState == &answering) return MHD_YES;
+
+    bool isGet = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
+    bool isHead = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+    if (!isGet && !isHead) {
+      return queueResponse(connection, MHD_HTTP_METHOD_NOT_ALLOWED, {}, {}, "GET, HEAD");
+    }
+
+    {
+      std::lock_guard lock(server.inFlightMutex_);
+      ++server.inFlight_;
+    }
+    *requestState = &answering;
+    return answer(server, connection, url, method);
+  }
+
+  static MHD_Result answer(HttpServer& server, MHD_Connection* connection, const char* url,
+                           const char* method) {
+    HttpRequest request;
+    HttpResponse response;
+    try {
+      request.method = method;
+      request.path = url ? url : "";
+      request.peerIP = peerAddress(connection);
+      MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &collectParam,
+                                  &request.params);
+      server.handler_(request, response);
+    } catch (...) {
+      return queueResponse(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, {}, {});
+    }
+    return queueResponse(connection, MHD_HTTP_OK, std::move(response.contentText),
+                         response.contentType);
+  }
+
+  static void completed(void* cls, MHD_Connection*, void** requestState,
+                        MHD_RequestTerminationCode) {
+    auto* server = static_cast<HttpServer*>(cls);
+    if (*requestState == &answering) {
+      std::lock_guard lock(server->inFlightMutex_);
+      if (--server->inFlight_ == 0) server->inFlightDone_.notify_all();
+    }
+    *requestState = nullptr;
+  }
+};
+
+HttpServer::HttpServer(const HttpServerSettings& settings, Handler handler)
+    : settings_(settings), handler_(std::move(handler)) {
+  SocketHolder listener(openListenSocket(settings_.port));
+  port_ = boundPort(listener.get());
+  startDaemon(listener.get());
+  listener.release();  // the library closes it from now on
+}
+
+void HttpServer::startDaemon(int listenSocket) {
+  unsigned flags = MHD_USE_AUTO | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC;
+  if (settings_.workerThreads == 0) flags |= MHD_USE_THREAD_PER_CONNECTION;
+  unsigned poolSize = settings_.workerThreads > 1 ? settings_.workerThreads : 0;
+
+  MHD_OptionItem options[] = {
+      {MHD_OPTION_LISTEN_SOCKET, listenSocket, nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(settings_.connectionLimit), nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(settings_.connectionTimeoutSeconds),
+       nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(settings_.connectionMemoryLimit),
+       nullptr},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&HttpServerCallbacks::completed),
+       this},
+      {poolSize ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, poolSize, nullptr},
+      {MHD_OPTION_END, 0, nullptr},
+  };
+  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &HttpServerCallbacks::access, this,
+                             MHD_OPTION_ARRAY, options, MHD_OPTION_END);
+  if (daemon_ == nullptr) {
+    throw HttpServerError("HTTP listener: cannot start the server on port " + portText(port_));
+  }
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::stop() {
+  if (daemon_ == nullptr) return;
+  MHD_socket listener = MHD_quiesce_daemon(daemon_);
+  if (listener != MHD_INVALID_SOCKET) ::close(listener);
+  {
+    std::unique_lock lock(inFlightMutex_);
+    inFlightDone_.wait_for(lock, std::chrono::milliseconds(settings_.stopGraceMilliseconds),
+                           [this] { return inFlight_ == 0; });
+  }
+  MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
+}
+
+}  // namespace platform

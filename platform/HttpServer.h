@@ -1,0 +1,103 @@
+// The engine's HTTP listener: a small embedded server that answers GET (and
+// HEAD) requests by calling one handler with the decoded document path, the
+// decoded query parameters and the peer's address, and sends back the text
+// the handler leaves in the response, with status 200 and an XML content
+// type. It listens on every local address (IPv6 and IPv4 when the machine
+// has IPv6, IPv4 otherwise) on one port.
+//
+// Requests run concurrently: by default each connection gets a thread of its
+// own; a fixed pool of worker threads can be chosen instead. Idle connections
+// time out, the number of open connections is capped, and a request line or
+// header block larger than the per-connection memory limit is refused by the
+// server itself before the handler sees it.
+//
+// Other methods than GET and HEAD get "405 Method Not Allowed" without
+// reaching the handler. An exception escaping the handler is caught and
+// answered with "500 Internal Server Error" and an empty body.
+//
+// Thread-safety: the handler is called from the server's threads, several at
+// a time; it must be safe to call concurrently. An HttpServer object itself is
+// created, stopped and destroyed on one thread; port() may be read anywhere.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct MHD_Daemon;
+
+namespace platform {
+
+class HttpServerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct HttpRequest {
+  std::string method;  // "GET" or "HEAD"
+  std::string path;    // the document path, percent-decoded ("/search")
+  std::string peerIP;  // "127.0.0.1", "::1"; IPv4 peers on a dual-stack socket in IPv4 form
+  std::vector<std::pair<std::string, std::string>> params;  // decoded, in request order
+
+  // The value of the first parameter whose name equals name without regard
+  // to ASCII case; empty text when there is none.
+  std::string param(std::string_view name) const;
+};
+
+struct HttpResponse {
+  std::string contentText;  // the body; empty unless the handler sets it
+  std::string contentType = "text/xml; charset=utf-8";
+};
+
+struct HttpServerSettings {
+  uint16_t port = 0;                       // 0: any free port, see HttpServer::port()
+  unsigned workerThreads = 0;              // 0: a thread per connection; n: a pool of n threads
+  unsigned connectionLimit = 256;          // open connections at once; more are refused
+  unsigned connectionTimeoutSeconds = 15;  // an idle connection is closed after this
+  std::size_t connectionMemoryLimit = 32 * 1024;  // request line and headers must fit
+  unsigned stopGraceMilliseconds = 10000;         // how long stop() waits for running requests
+};
+
+class HttpServer {
+ public:
+  using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
+
+  // Starts listening at once. Throws HttpServerError naming the port when the
+  // port is in use or the server cannot start.
+  HttpServer(const HttpServerSettings& settings, Handler handler);
+  ~HttpServer();  // stop()
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // The port listened on (the chosen one when the settings asked for 0).
+  uint16_t port() const { return port_; }
+
+  // Stops accepting connections, waits (up to the grace period) until every
+  // request already being handled has been answered, then closes every
+  // connection and joins the server's threads. Safe to call twice.
+  void stop();
+
+  // The server library's callbacks, which reach the members below.
+  friend struct HttpServerCallbacks;
+
+ private:
+  void startDaemon(int listenSocket);
+
+  HttpServerSettings settings_;
+  Handler handler_;
+  MHD_Daemon* daemon_ = nullptr;
+  uint16_t port_ = 0;
+
+  std::mutex inFlightMutex_;
+  std::condition_variable inFlightDone_;
+  int inFlight_ = 0;  // requests between the handler's call and the end of their answer
+};
+
+}  // namespace platform

@@ -1,0 +1,236 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "HttpServer.h"
+#include "HttpTestClient.h"
+
+using platform::HttpRequest;
+using platform::HttpResponse;
+using platform::HttpServer;
+using platform::HttpServerError;
+using platform::HttpServerSettings;
+using testing_http::httpRequest;
+using testing_http::localUrl;
+
+namespace {
+
+// Answers with the request as text: method, path, peer and the parameters.
+void echo(const HttpRequest& request, HttpResponse& response) {
+  response.contentText = request.method + " " + request.path + " from " + request.peerIP;
+  for (const auto& [name, value] : request.params) response.contentText += "|" + name + "=" + value;
+}
+
+}  // namespace
+
+TEST(HttpServer, DecodesPathAndLooksParametersUpWithoutCase) {
+  std::mutex mutex;
+  HttpRequest seen;
+  HttpServer server({}, [&](const HttpRequest& request, HttpResponse&) {
+    std::lock_guard lock(mutex);
+    seen = request;
+  });
+  ASSERT_NE(server.port(), 0);
+
+  struct Case {
+    const char* target;
+    const char* path;
+    const char* name;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"/search?F=title&Q=war", "/search", "f", "title"},
+      {"/SEARCH?q=war", "/SEARCH", "Q", "war"},
+      {"/a%20b/c%2Fd?Q=world+war%20two", "/a b/c/d", "q", "world war two"},
+      {"/search?Q=%26amp%3B%C3%A9", "/search", "Q", "&amp;\xC3\xA9"},
+      {"/search?Q=first&q=second", "/search", "Q", "first"},
+      {"/search?Q=", "/search", "Q", ""},
+      {"/search?flag", "/search", "FLAG", ""},
+      {"/search", "/search", "M", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto result = httpRequest(localUrl(server.port(), c.target));
+    ASSERT_EQ(result.code, CURLE_OK);
+    EXPECT_EQ(result.status, 200);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.path, c.path);
+    EXPECT_EQ(seen.param(c.name), c.value);
+    EXPECT_EQ(seen.peerIP, "127.0.0.1");
+  }
+}
+
+TEST(HttpServer, SendsHandlerTextAsXmlAndEmptyBodyWhenUnset) {
+  HttpServer server({}, [](const HttpRequest& request, HttpResponse& response) {
+    if (request.path == "/text") response.contentText = "<?xml version=\"1.0\"?>\r\n<root />";
+  });
+  auto set = httpRequest(localUrl(server.port(), "/text"));
+  EXPECT_EQ(set.status, 200);
+  EXPECT_EQ(set.contentType, "text/xml; charset=utf-8");
+  EXPECT_EQ(set.body, "<?xml version=\"1.0\"?>\r\n<root />");
+
+  auto unset = httpRequest(localUrl(server.port(), "/other"));
+  EXPECT_EQ(unset.code, CURLE_OK);
+  EXPECT_EQ(unset.status, 200);
+  EXPECT_EQ(unset.body, "");
+}
+
+TEST(HttpServer, OnlyGetAndHeadReachTheHandler) {
+  std::atomic<int> calls{0};
+  HttpServer server({}, [&](const HttpRequest& request, HttpResponse& response) {
+    ++calls;
+    echo(request, response);
+  });
+  struct Case {
+    const char* method;
+    long status;
+    int calls;
+  };
+  const Case cases[] = {{"GET", 200, 1}, {"HEAD", 200, 1}, {"POST", 405, 0}, {"DELETE", 405, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    calls = 0;
+    auto result = httpRequest(localUrl(server.port(), "/search"), c.method);
+    EXPECT_EQ(result.code, CURLE_OK);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+TEST(HttpServer, HandlerExceptionIsAnsweredAndServingGoesOn) {
+  HttpServer server({}, [](const HttpRequest& request, HttpResponse& response) {
+    if (request.path == "/throw") throw std::runtime_error("boom");
+    if (request.path == "/int") throw 42;
+    response.contentText = "fine";
+  });
+  EXPECT_EQ(httpRequest(localUrl(server.port(), "/throw")).status, 500);
+  EXPECT_EQ(httpRequest(localUrl(server.port(), "/int")).status, 500);
+  auto after = httpRequest(localUrl(server.port(), "/ok"));
+  EXPECT_EQ(after.status, 200);
+  EXPECT_EQ(after.body, "fine");
+}
+
+TEST(HttpServer, AnswersOnIPv6LoopbackWhenAvailable) {
+  HttpServer server({}, echo);
+  int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (probe < 0) GTEST_SKIP() << "no IPv6 on this machine";
+  ::close(probe);
+  auto result = httpRequest("http://[::1]:" + std::to_string(server.port()) + "/x");
+  if (result.code == CURLE_COULDNT_CONNECT) GTEST_SKIP() << "IPv6 loopback not configured";
+  ASSERT_EQ(result.code, CURLE_OK);
+  EXPECT_EQ(result.body, "GET /x from ::1");
+}
+
+TEST(HttpServer, PortInUseRaisesErrorNamingThePort) {
+  HttpServer first({}, echo);
+  HttpServerSettings settings;
+  settings.port = first.port();
+  try {
+    HttpServer second(settings, echo);
+    FAIL() << "a second server started on a port in use";
+  } catch (const HttpServerError& e) {
+    EXPECT_NE(std::string(e.what()).find(std::to_string(first.port())), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+  }
+  // The first server is unharmed, and the port is free again once it stops.
+  EXPECT_EQ(httpRequest(localUrl(first.port(), "/x")).status, 200);
+  first.stop();
+  HttpServer again(settings, echo);
+  EXPECT_EQ(httpRequest(localUrl(again.port(), "/x")).status, 200);
+}
+
+TEST(HttpServer, RunsRequestsConcurrentlyInEitherThreadingMode) {
+  for (unsigned threads : {0u, 2u}) {
+    SCOPED_TRACE(threads);
+    // Each request waits until the other one is inside the handler too: with
+    // requests run one at a time both would time out and report "alone".
+    std::mutex mutex;
+    std::condition_variable cv;
+    int inside = 0;
+    HttpServerSettings settings;
+    settings.workerThreads = threads;
+    HttpServer server(settings, [&](const HttpRequest&, HttpResponse& response) {
+      std::unique_lock lock(mutex);
+      ++inside;
+      cv.notify_all();
+      bool together = cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= 2; });
+      response.contentText = together ? "together" : "alone";
+    });
+    auto a =
+        std::async(std::launch::async, [&] { return httpRequest(localUrl(server.port(), "/a")); });
+    {
+      // The second connection is made once the first request holds its thread.
+      std::unique_lock lock(mutex);
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= 1; });
+    }
+    auto b =
+        std::async(std::launch::async, [&] { return httpRequest(localUrl(server.port(), "/b")); });
+    EXPECT_EQ(a.get().body, "together");
+    EXPECT_EQ(b.get().body, "together");
+  }
+}
+
+TEST(HttpServer, StopWaitsForARunningRequest) {
+  std::promise<void> entered;
+  auto server = std::make_unique<HttpServer>(
+      HttpServerSettings{}, [&](const HttpRequest&, HttpResponse& response) {
+        entered.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        response.contentText = "finished";
+      });
+  uint16_t port = server->port();
+  auto client =
+      std::async(std::launch::async, [&] { return httpRequest(localUrl(port, "/slow")); });
+  entered.get_future().wait();
+  server.reset();
+  auto result = client.get();
+  EXPECT_EQ(result.code, CURLE_OK);
+  EXPECT_EQ(result.body, "finished");
+  EXPECT_NE(httpRequest(localUrl(port, "/after")).code, CURLE_OK);  // no longer listening
+}
+
+TEST(HttpServer, RefusesAnOverlongUrlWithoutCallingTheHandler) {
+  std::atomic<int> calls{0};
+  HttpServer server({}, [&](const HttpRequest&, HttpResponse&) { ++calls; });
+  auto result = httpRequest(localUrl(server.port(), "/search?Q=" + std::string(100000, 'a')));
+  EXPECT_EQ(result.code, CURLE_OK);
+  EXPECT_GE(result.status, 400);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(httpRequest(localUrl(server.port(), "/search?Q=a")).status, 200);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(HttpServer, ClosesAnIdleConnectionAfterTheTimeout) {
+  HttpServerSettings settings;
+  settings.connectionTimeoutSeconds = 1;
+  HttpServer server(settings, echo);
+
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server.port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  char byte;
+  auto start = std::chrono::steady_clock::now();
+  ssize_t got = ::recv(fd, &byte, 1, 0);
+  auto waited = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  EXPECT_EQ(got, 0) << "the server should close the idle connection";
+  EXPECT_LT(waited, std::chrono::seconds(8));
+}
