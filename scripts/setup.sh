@@ -11,6 +11,7 @@ packages=(
   clang clang-format
   mingw-w64
   curl wrk sqlite3 libsqlite3-dev nginx
+  python3
   xvfb
 )
 
