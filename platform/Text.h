@@ -14,6 +14,8 @@ namespace platform {
 
 // Removes leading and trailing characters with codes 0 to 32.
 std::string trim(std::string_view s);
+// The same, as a view into s (no copy).
+std::string_view trimView(std::string_view s);
 std::string trimLeft(std::string_view s);
 std::string trimRight(std::string_view s);
 

@@ -9,6 +9,8 @@ using namespace platform;
 
 TEST(Text, TrimAndFold) {
   EXPECT_EQ(trim("\t  a b \r\n"), "a b");
+  EXPECT_EQ(trimView("\x01 a b \x1f"), "a b");
+  EXPECT_EQ(trimView(" \t "), "");
   EXPECT_EQ(trimLeft("  a "), "a ");
   EXPECT_EQ(trimRight("  a "), "  a");
   EXPECT_EQ(upperAscii("aZé-x"), "AZé-X");

@@ -1,0 +1,520 @@
+#include "qcXMLutils.h"
+
+#include <langinfo.h>
+
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <system_error>
+
+#include "CaseFold.h"
+#include "DateTime.h"
+#include "Text.h"
+
+platform::RWLock* XMLlock = nullptr;
+
+namespace {
+
+std::unique_ptr<platform::RWLock> ownedLock;
+
+platform::RWLock& valueLock() {
+  if (!XMLlock) throw EXMLError("XML utilities are not initialised");
+  return *XMLlock;
+}
+
+// ---- Text forms -------------------------------------------------------------
+
+// A number's text form, kept on the stack.
+struct NumberText {
+  char buf[32];
+  size_t len = 0;
+  std::string_view view() const { return {buf, len}; }
+};
+
+template <class T>
+NumberText integerText(T value) {
+  NumberText t;
+  t.len = static_cast<size_t>(std::to_chars(t.buf, t.buf + sizeof t.buf, value).ptr - t.buf);
+  return t;
+}
+
+NumberText realText(double value) {
+  NumberText t;
+  auto r = std::to_chars(t.buf, t.buf + sizeof t.buf, value, std::chars_format::general, 15);
+  t.len = static_cast<size_t>(r.ptr - t.buf);
+  return t;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The current C locale's decimal separator (read without touching shared
+// state, unlike localeconv()).
+std::string_view localeSeparator() {
+  const char* sep = nl_langinfo(RADIXCHAR);
+  return (sep && *sep) ? std::string_view(sep) : std::string_view(".");
+}
+
+// Checks that text is a decimal real and copies it into out in the form
+// std::from_chars reads: "." as separator, no "+" before the mantissa.
+bool normaliseReal(std::string_view s, std::string& out) {
+  const std::string_view sep = localeSeparator();
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  out.clear();
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    if (s[i] == '-') out += '-';
+    ++i;
+  }
+  size_t digits = 0;
+  bool separator = false;
+  while (i < s.size()) {
+    if (isDigit(s[i])) {
+      out += s[i++];
+      ++digits;
+    } else if (!separator && (s[i] == '.' || s.substr(i, sep.size()) == sep)) {
+      i += s[i] == '.' ? 1 : sep.size();
+      out += '.';
+      separator = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    out += 'e';
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) out += s[i++];
+    size_t exponentDigits = 0;
+    for (; i < s.size() && isDigit(s[i]); ++i, ++exponentDigits) out += s[i];
+    if (exponentDigits == 0) return false;
+  }
+  return i == s.size();
+}
+
+bool parseReal(std::string_view text, double& value) {
+  std::string plain;
+  if (!normaliseReal(text, plain)) return false;
+  const char* end = plain.data() + plain.size();
+  auto r = std::from_chars(plain.data(), end, value);
+  return r.ec == std::errc() && r.ptr == end;
+}
+
+// ---- Names and nodes --------------------------------------------------------
+
+bool isNameStart(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool isNameChar(unsigned char c) {
+  return isNameStart(c) || isDigit(static_cast<char>(c)) || c == '-' || c == '.';
+}
+
+void checkName(std::string_view name) {
+  bool valid = !name.empty() && isNameStart(static_cast<unsigned char>(name[0]));
+  for (size_t i = 1; valid && i < name.size(); ++i)
+    valid = isNameChar(static_cast<unsigned char>(name[i]));
+  if (!valid) throw EXMLError("Invalid XML name \"" + std::string(name) + "\"");
+}
+
+void checkElement(pugi::xml_node node, const char* routine) {
+  if (node.type() != pugi::node_element)
+    throw EXMLError(std::string(routine) + ": the node is not an element of a document");
+}
+
+void checkStored(bool stored) {
+  if (!stored) throw std::bad_alloc();
+}
+
+pugi::xml_node appendElement(pugi::xml_node node, std::string_view name) {
+  pugi::xml_node child = node.append_child(std::string(name).c_str());
+  checkStored(child);
+  return child;
+}
+
+pugi::xml_node rootElementOf(pugi::xml_node node) {
+  for (pugi::xml_node n = node.root().first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_element) return n;
+  return {};
+}
+
+bool isText(pugi::xml_node n) {
+  return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
+}
+
+// The element's own text: its text and CDATA children joined. The single run
+// of the usual case is returned in place; several runs are joined in joined.
+std::string_view ownText(pugi::xml_node element, std::string& joined) {
+  std::string_view first;
+  int runs = 0;
+  for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) {
+    if (!isText(n)) continue;
+    if (runs == 1) joined.assign(first);
+    if (runs == 0)
+      first = n.value();
+    else
+      joined += n.value();
+    ++runs;
+  }
+  return runs > 1 ? std::string_view(joined) : first;
+}
+
+// Replaces the element's content with one text node (none for empty text).
+void setOwnText(pugi::xml_node element, std::string_view text) {
+  pugi::xml_node first = element.first_child();
+  if (!text.empty() && first.type() == pugi::node_pcdata && !first.next_sibling()) {
+    checkStored(first.set_value(text.data(), text.size()));
+    return;
+  }
+  element.remove_children();
+  if (text.empty()) return;
+  pugi::xml_node pcdata = element.append_child(pugi::node_pcdata);
+  checkStored(pcdata && pcdata.set_value(text.data(), text.size()));
+}
+
+pugi::xml_attribute findAttr(pugi::xml_node node, std::string_view name) {
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+    if (name == a.name()) return a;
+  return {};
+}
+
+// Whole seconds since 1899-12-30 00:00 local time. The offset lookup is done
+// once per second and thread.
+int64_t stampNow() {
+  constexpr int64_t kEpochDays = 25569;  // 1899-12-30 to 1970-01-01
+  thread_local std::time_t lastSecond = -1;
+  thread_local int64_t lastStamp = 0;
+  const std::time_t now = std::time(nullptr);
+  if (now != lastSecond) {
+    lastStamp = static_cast<int64_t>(now) + platform::utcOffsetSeconds(now) + kEpochDays * 86400;
+    lastSecond = now;
+  }
+  return lastStamp;
+}
+
+// Sets "changed" on the root element of the node's document.
+void stampRoot(pugi::xml_node node) {
+  pugi::xml_node root = rootElementOf(node);
+  if (!root) return;
+  pugi::xml_attribute changed = findAttr(root, "changed");
+  if (!changed) changed = root.append_attribute("changed");
+  checkStored(changed && changed.set_value(static_cast<long long>(stampNow())));
+}
+
+// ---- Value access -----------------------------------------------------------
+
+pugi::xml_node writeValue(pugi::xml_node node, std::string_view name, std::string_view text) {
+  checkElement(node, "XMLsetValue");
+  platform::WriteGuard guard(valueLock());
+  pugi::xml_node child = XMLfindNode(node, name);
+  if (!child) checkName(name);
+  stampRoot(node);
+  if (!child) child = appendElement(node, name);
+  setOwnText(child, text);
+  return child;
+}
+
+void writeAttr(pugi::xml_node node, std::string_view name, std::string_view text) {
+  checkElement(node, "XMLsetAttr");
+  checkName(name);
+  platform::WriteGuard guard(valueLock());
+  stampRoot(node);
+  pugi::xml_attribute attr = findAttr(node, name);
+  if (!attr) attr = node.append_attribute(std::string(name).c_str());
+  checkStored(attr && attr.set_value(text.data(), text.size()));
+}
+
+// The child's trimmed own text, or def when the child is missing or has none
+// (trimmed too); def untouched for a nil node.
+std::string readValue(pugi::xml_node node, std::string_view name, std::string_view def) {
+  platform::ReadGuard guard(valueLock());
+  if (!node) return std::string(def);
+  std::string joined;
+  pugi::xml_node child = XMLfindNode(node, name);
+  std::string_view text = child ? ownText(child, joined) : std::string_view();
+  if (text.empty()) text = def;
+  return std::string(platform::trimView(text));
+}
+
+// Copies the attribute's text; false when the node is nil or lacks it.
+bool readAttr(pugi::xml_node node, std::string_view name, std::string& text) {
+  platform::ReadGuard guard(valueLock());
+  pugi::xml_attribute attr = node ? findAttr(node, name) : pugi::xml_attribute();
+  if (!attr) return false;
+  text = attr.value();
+  return true;
+}
+
+// ---- Document text ----------------------------------------------------------
+
+// Collects the printed document in one string, ending every line with CR LF.
+class CrLfWriter : public pugi::xml_writer {
+ public:
+  explicit CrLfWriter(std::string& out) : out_(out) {}
+
+  void write(const void* data, size_t size) override {
+    const char* p = static_cast<const char*>(data);
+    const char* end = p + size;
+    while (p < end) {
+      const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (!lf) {
+        out_.append(p, end);
+        return;
+      }
+      out_.append(p, lf);
+      if (out_.empty() || out_.back() != '\r') out_ += '\r';
+      out_ += '\n';
+      p = lf + 1;
+    }
+  }
+
+ private:
+  std::string& out_;
+};
+
+void checkLoaded(const pugi::xml_parse_result& result, const std::string& where) {
+  if (result) return;
+  std::string message = where + "Invalid XML: " + result.description();
+  if (result.status != pugi::status_no_document_element)
+    message += " at offset " + std::to_string(result.offset);
+  throw EXMLError(message);
+}
+
+}  // namespace
+
+void qcXMLutilsInit() {
+  if (ownedLock) return;
+  ownedLock = std::make_unique<platform::RWLock>();
+  XMLlock = ownedLock.get();
+}
+
+void qcXMLutilsFinal() {
+  XMLlock = nullptr;
+  ownedLock.reset();
+}
+
+// ---- Documents --------------------------------------------------------------
+
+TXMLDoc XMLnewDoc(std::string_view rootName) {
+  std::string_view name = platform::trimView(rootName);
+  if (name.empty()) name = "root";
+  checkName(name);
+  auto doc = std::make_shared<pugi::xml_document>();
+  appendElement(*doc, name);
+  return doc;
+}
+
+void XMLcloseDoc(const TXMLDoc& doc) {
+  if (doc) doc->reset();
+}
+
+TXMLDoc XMLloadDoc(std::string_view text) {
+  auto doc = std::make_shared<pugi::xml_document>();
+  checkLoaded(doc->load_buffer(text.data(), text.size()), "");
+  return doc;
+}
+
+TXMLDoc XMLloadFile(const std::string& path) {
+  auto doc = std::make_shared<pugi::xml_document>();
+  checkLoaded(doc->load_file(path.c_str()), path + ": ");
+  return doc;
+}
+
+std::string XMLdocText(const TXMLDoc& doc) {
+  if (!doc) throw EXMLError("XMLdocText: no document");
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+  CrLfWriter writer(text);
+  doc->save(writer, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+  return text;
+}
+
+void XMLsaveFile(const TXMLDoc& doc, const std::string& path) {
+  const std::string text = XMLdocText(doc);
+  const std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+      throw EXMLError(path + ": cannot write the file");
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    throw EXMLError(path + ": cannot replace the file: " + ec.message());
+  }
+}
+
+// ---- Nodes ------------------------------------------------------------------
+
+void XMLclearNode(pugi::xml_node node) {
+  node.remove_attributes();
+  node.remove_children();
+}
+
+pugi::xml_node XMLfindNode(pugi::xml_node node, std::string_view name) {
+  for (pugi::xml_node n = node.first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_element && platform::sameTextFolded(n.name(), name)) return n;
+  return {};
+}
+
+pugi::xml_node XMLtopNode(const TXMLDoc& doc, std::string_view name) {
+  if (!doc) return {};
+  return XMLfindNode(doc->document_element(), name);
+}
+
+pugi::xml_node XMLensureNode(pugi::xml_node node, std::string_view name) {
+  if (pugi::xml_node found = XMLfindNode(node, name)) return found;
+  const bool canHold = node.type() == pugi::node_element ||
+                       (node.type() == pugi::node_document && !rootElementOf(node));
+  if (!canHold) throw EXMLError("XMLensureNode: the node cannot take a child element");
+  checkName(name);
+  return appendElement(node, name);
+}
+
+namespace {
+
+bool isWithin(pugi::xml_node node, pugi::xml_node ancestor) {
+  for (; node; node = node.parent())
+    if (node == ancestor) return true;
+  return false;
+}
+
+void replaceContent(pugi::xml_node source, pugi::xml_node target) {
+  XMLclearNode(target);
+  for (pugi::xml_attribute a = source.first_attribute(); a; a = a.next_attribute())
+    checkStored(target.append_copy(a));
+  for (pugi::xml_node n = source.first_child(); n; n = n.next_sibling())
+    checkStored(target.append_copy(n));
+}
+
+}  // namespace
+
+void XMLcopyNode(pugi::xml_node source, pugi::xml_node target) {
+  if (!source) throw EXMLError("XMLcopyNode: no source node");
+  checkElement(target, "XMLcopyNode");
+  if (isWithin(source, target) || isWithin(target, source)) {
+    // Clearing the target would remove the source or copy into itself:
+    // take the source aside first.
+    pugi::xml_document aside;
+    pugi::xml_node holder = aside.append_child("copy");
+    replaceContent(source, holder);
+    replaceContent(holder, target);
+    return;
+  }
+  replaceContent(source, target);
+}
+
+// ---- Values -----------------------------------------------------------------
+
+pugi::xml_node XMLsetValue(pugi::xml_node node, std::string_view name, std::string_view value) {
+  return writeValue(node, name, value);
+}
+pugi::xml_node XMLsetValue(pugi::xml_node node, std::string_view name, const char* value) {
+  return writeValue(node, name, value ? std::string_view(value) : std::string_view());
+}
+pugi::xml_node XMLsetValue(pugi::xml_node node, std::string_view name, double value) {
+  return writeValue(node, name, realText(value).view());
+}
+pugi::xml_node XMLsetValue(pugi::xml_node node, std::string_view name, int32_t value) {
+  return writeValue(node, name, integerText(value).view());
+}
+pugi::xml_node XMLsetValue(pugi::xml_node node, std::string_view name, int64_t value) {
+  return writeValue(node, name, integerText(value).view());
+}
+pugi::xml_node XMLsetValue(pugi::xml_node node, std::string_view name, bool value) {
+  return writeValue(node, name, value ? "1" : "0");
+}
+
+std::string XMLgetValue(pugi::xml_node node, std::string_view name, std::string_view def) {
+  return readValue(node, name, def);
+}
+std::string XMLgetValue(pugi::xml_node node, std::string_view name, const char* def) {
+  return readValue(node, name, def ? std::string_view(def) : std::string_view());
+}
+double XMLgetValue(pugi::xml_node node, std::string_view name, double def) {
+  return XMLstrToFloatDef(readValue(node, name, {}), def);
+}
+int32_t XMLgetValue(pugi::xml_node node, std::string_view name, int32_t def) {
+  return platform::toInt32Def(readValue(node, name, {}), def);
+}
+int64_t XMLgetValue(pugi::xml_node node, std::string_view name, int64_t def) {
+  return platform::toInt64Def(readValue(node, name, {}), def);
+}
+bool XMLgetValue(pugi::xml_node node, std::string_view name, bool def) {
+  return XMLstrToBoolDef(readValue(node, name, {}), def);
+}
+
+void XMLsetAttr(pugi::xml_node node, std::string_view name, std::string_view value) {
+  writeAttr(node, name, platform::trimView(value));
+}
+void XMLsetAttr(pugi::xml_node node, std::string_view name, const char* value) {
+  XMLsetAttr(node, name, value ? std::string_view(value) : std::string_view());
+}
+void XMLsetAttr(pugi::xml_node node, std::string_view name, double value) {
+  writeAttr(node, name, realText(value).view());
+}
+void XMLsetAttr(pugi::xml_node node, std::string_view name, int32_t value) {
+  writeAttr(node, name, integerText(value).view());
+}
+void XMLsetAttr(pugi::xml_node node, std::string_view name, int64_t value) {
+  writeAttr(node, name, integerText(value).view());
+}
+void XMLsetAttr(pugi::xml_node node, std::string_view name, bool value) {
+  writeAttr(node, name, value ? "1" : "0");
+}
+
+std::string XMLgetAttr(pugi::xml_node node, std::string_view name, std::string_view def) {
+  std::string text;
+  return readAttr(node, name, text) ? std::string(platform::trimView(text)) : std::string(def);
+}
+std::string XMLgetAttr(pugi::xml_node node, std::string_view name, const char* def) {
+  return XMLgetAttr(node, name, def ? std::string_view(def) : std::string_view());
+}
+double XMLgetAttr(pugi::xml_node node, std::string_view name, double def) {
+  std::string text;
+  return readAttr(node, name, text) ? XMLstrToFloatDef(text, def) : def;
+}
+int32_t XMLgetAttr(pugi::xml_node node, std::string_view name, int32_t def) {
+  std::string text;
+  return readAttr(node, name, text) ? platform::toInt32Def(text, def) : def;
+}
+int64_t XMLgetAttr(pugi::xml_node node, std::string_view name, int64_t def) {
+  std::string text;
+  return readAttr(node, name, text) ? platform::toInt64Def(text, def) : def;
+}
+bool XMLgetAttr(pugi::xml_node node, std::string_view name, bool def) {
+  std::string text;
+  return readAttr(node, name, text) ? XMLstrToBoolDef(text, def) : def;
+}
+
+// ---- Text forms -------------------------------------------------------------
+
+std::string XMLfloatToStr(double value) { return std::string(realText(value).view()); }
+
+double XMLstrToFloat(std::string_view text) {
+  double value = 0;
+  if (!parseReal(text, value))
+    throw EXMLError("'" + std::string(text) + "' is not a valid floating point value");
+  return value;
+}
+
+double XMLstrToFloatDef(std::string_view text, double def) {
+  double value = 0;
+  return parseReal(text, value) ? value : def;
+}
+
+std::string XMLboolToStr(bool value) { return value ? "1" : "0"; }
+
+bool XMLstrToBoolDef(std::string_view text, bool def) {
+  if (text == "1" || platform::sameText(text, "true")) return true;
+  if (text == "0" || platform::sameText(text, "false")) return false;
+  return def;
+}
