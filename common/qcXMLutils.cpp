@@ -387,12 +387,33 @@ bool isWithin(pugi::xml_node node, pugi::xml_node ancestor) {
   return false;
 }
 
-void replaceContent(pugi::xml_node source, pugi::xml_node target) {
-  XMLclearNode(target);
+// An element whose only child is its text (a "text element").
+bool isTextElement(pugi::xml_node n) {
+  pugi::xml_node only = n.first_child();
+  return only && !only.next_sibling() &&
+         (only.type() == pugi::node_pcdata || only.type() == pugi::node_cdata);
+}
+
+void appendCopies(pugi::xml_node source, pugi::xml_node target) {
   for (pugi::xml_attribute a = source.first_attribute(); a; a = a.next_attribute())
     checkStored(target.append_copy(a));
-  for (pugi::xml_node n = source.first_child(); n; n = n.next_sibling())
-    checkStored(target.append_copy(n));
+  for (pugi::xml_node n = source.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_element) {
+      checkStored(target.append_copy(n));  // text, comments and the like as they are
+      continue;
+    }
+    pugi::xml_node copy = target.append_child(n.name());
+    checkStored(copy);
+    if (isTextElement(n))
+      checkStored(copy.append_copy(n.first_child()));  // the text only, not its attributes
+    else
+      appendCopies(n, copy);
+  }
+}
+
+void replaceContent(pugi::xml_node source, pugi::xml_node target) {
+  XMLclearNode(target);
+  appendCopies(source, target);
 }
 
 }  // namespace

@@ -94,7 +94,9 @@ pugi::xml_node XMLtopNode(const TXMLDoc& doc, std::string_view name);
 // or a document that already has its root) or the name is invalid.
 pugi::xml_node XMLensureNode(pugi::xml_node node, std::string_view name);
 // Makes target a copy of source: target's attributes and children are
-// replaced by copies of source's, in order, at every depth. Source and target
+// replaced by copies of source's, in order, at every depth, except that a
+// child holding only text is copied as its name and text, without its own
+// attributes (stored records rely on that shape). Source and target
 // may be in the same document, even one inside the other. Throws EXMLError
 // when either is nil or target is not an element.
 void XMLcopyNode(pugi::xml_node source, pugi::xml_node target);
