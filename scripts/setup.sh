@@ -34,7 +34,7 @@ else
 fi
 
 # A locale whose decimal separator is a comma, for the tests that check that
-# numbers in XML do not depend on the user's locale.
+# numbers in XML do not depend on the user's locale and that INI files use it.
 if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
   echo "setup: generating the de_DE.UTF-8 locale"
   "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 ||
