@@ -3,15 +3,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 #include <utility>
 
 #include "PrivateProfile.h"
+#include "StringList.h"
 #include "Text.h"
 
 namespace {
 
-// Lists are stored on one line with this character between the items.
+// Lists are stored on one line with this character between the items, by the
+// runtime library's delimited-text rules (StringList.h).
 constexpr char kListSeparator = '\x10';
 
 // The general float text of the C library's current numeric locale.
@@ -29,57 +30,6 @@ bool textToFloat(const std::string& text, double& value) {
   if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
   value = v;
   return true;
-}
-
-// An item is quoted when it holds the separator or a double quote, and also
-// when it is empty or starts or ends with a blank, which the file would lose.
-bool needsQuotes(std::string_view item) {
-  return item.empty() || item.find_first_of("\x10\"") != std::string_view::npos ||
-         static_cast<unsigned char>(item.front()) <= ' ' ||
-         static_cast<unsigned char>(item.back()) <= ' ';
-}
-
-std::string listText(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += kListSeparator;
-    if (!needsQuotes(items[i])) {
-      out += items[i];
-      continue;
-    }
-    out += '"';
-    for (char c : items[i]) out += (c == '"') ? std::string("\"\"") : std::string(1, c);
-    out += '"';
-  }
-  return out;
-}
-
-// The items of a list line; a quoted item may hold the separator, and a
-// doubled double quote inside it stands for one.
-std::vector<std::string> listItems(std::string_view text) {
-  std::vector<std::string> items;
-  if (text.empty()) return items;
-  size_t p = 0;
-  for (;;) {
-    std::string item;
-    if (p < text.size() && text[p] == '"') {
-      for (++p; p < text.size(); ++p) {
-        if (text[p] != '"') {
-          item += text[p];
-        } else if (p + 1 < text.size() && text[p + 1] == '"') {
-          item += text[++p];
-        } else {
-          ++p;
-          break;
-        }
-      }
-    }
-    const size_t sep = text.find(kListSeparator, p);
-    item.append(text.substr(p, sep == std::string_view::npos ? std::string_view::npos : sep - p));
-    items.push_back(std::move(item));
-    if (sep == std::string_view::npos) return items;
-    p = sep + 1;
-  }
 }
 
 }  // namespace
@@ -153,13 +103,13 @@ bool TINI::GetList(const std::string& Section, const std::string& Ident,
                    std::vector<std::string>& TheList) {
   TheList.clear();
   const std::string text = GetString(Section, Ident, "");
-  TheList = listItems(text);
+  TheList = platform::splitDelimited(text, kListSeparator, /*strict=*/false);
   return !text.empty();
 }
 
 void TINI::PutList(const std::string& Section, const std::string& Ident,
                    const std::vector<std::string>& Value) {
-  WriteString(Section, Ident, listText(Value));
+  WriteString(Section, Ident, platform::joinDelimited(Value, kListSeparator));
 }
 
 std::string INIgetString(const std::string& aFile, const std::string& aSection,

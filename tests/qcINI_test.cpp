@@ -285,6 +285,7 @@ TEST_F(IniTest, ListsRoundTripWithQuoting) {
        "c"},
       {{"x\x10y", "say \"hi\"", "plain"}, "\"x\x10y\"\x10\"say \"\"hi\"\"\"\x10plain"},
       {{"", " padded ", "z"}, "\"\"\x10\" padded \"\x10z"},
+      {{"two words", "x"}, "\"two words\"\x10x"},
       {{"only"}, "only"},
   };
   TINI ini(file_);
