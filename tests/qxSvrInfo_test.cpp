@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "DateTime.h"
 #include "qcXMLutils.h"
@@ -32,12 +36,20 @@ class SvrInfoTest : public ::testing::Test {
     for (pugi::xml_node c : aNode.children()) names.emplace_back(c.name());
     return names;
   }
-  static std::filesystem::path TempFile(const char* aName) {
-    return std::filesystem::temp_directory_path() /
-           (std::string("svrinfo_") + std::to_string(::getpid()) + "_" + aName);
+  // A file in a folder of this test's own, removed with the fixture.
+  std::filesystem::path TempFile(const char* aName) {
+    if (zDir.empty()) {
+      std::string pattern = (std::filesystem::temp_directory_path() / "svrinfo_XXXXXX").string();
+      zDir = ::mkdtemp(pattern.data());
+    }
+    return zDir / aName;
+  }
+  void TearDown() override {
+    if (!zDir.empty()) std::filesystem::remove_all(zDir);
   }
 
   TSvrInfo zRec;
+  std::filesystem::path zDir;
 };
 
 TEST_F(SvrInfoTest, FreshRecordHasTheDefaults) {
@@ -261,7 +273,6 @@ TEST_F(SvrInfoTest, ConfigurationFileRoundTripKeepsAllSixLists) {
 
   TSvrInfo other;
   other.LoadFromCFG(file);
-  std::filesystem::remove(file);
   EXPECT_EQ(other.Searchable(), lists[0]);
   EXPECT_EQ(other.SearchDetail(), lists[1]);
   EXPECT_EQ(other.SearchMulti(), lists[2]);
@@ -282,7 +293,6 @@ TEST_F(SvrInfoTest, ConfigurationFileErrors) {
     std::fclose(f);
   }
   EXPECT_THROW(zRec.LoadFromCFG(bad), EXMLError);
-  std::filesystem::remove(bad);
   EXPECT_EQ(zRec.LibMainName(), "Kept");
   EXPECT_THROW(zRec.SaveToCFG("/nonexistent-folder/x.cfg"), EXMLError);
 }
