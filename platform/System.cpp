@@ -1,0 +1,19 @@
+#include "System.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+namespace platform {
+
+std::string exePath() {
+  std::vector<char> buf(256);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), n);
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,2 @@
+/* The smallest Windows program that carries a resource section. */
+int entry(void) { return 0; }
