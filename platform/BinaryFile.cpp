@@ -10,37 +10,17 @@
 namespace platform {
 
 std::optional<BinaryFile> BinaryFile::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  return BinaryFile(fd, static_cast<uint64_t>(st.st_size));
-}
-
-BinaryFile::BinaryFile(BinaryFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-BinaryFile& BinaryFile::operator=(BinaryFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-BinaryFile::~BinaryFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return BinaryFile(std::move(fd), static_cast<uint64_t>(st.st_size));
 }
 
 bool BinaryFile::readAt(uint64_t offset, void* dst, std::size_t n) const {
   if (offset > size_ || n > size_ - offset) return false;
   auto* out = static_cast<char*>(dst);
   while (n > 0) {
-    ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
+    ssize_t got = ::pread(fd_.get(), out, n, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;  // error, or the file shrank under us
     out += got;

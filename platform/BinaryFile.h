@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "UniqueFd.h"
+
 namespace platform {
 
 class BinaryFile {
@@ -19,12 +21,6 @@ class BinaryFile {
   // Opens a regular file for reading. Returns an empty optional when the path
   // does not name a readable regular file.
   static std::optional<BinaryFile> open(const std::string& path);
-
-  BinaryFile(BinaryFile&& other) noexcept;
-  BinaryFile& operator=(BinaryFile&& other) noexcept;
-  BinaryFile(const BinaryFile&) = delete;
-  BinaryFile& operator=(const BinaryFile&) = delete;
-  ~BinaryFile();
 
   uint64_t size() const { return size_; }
 
@@ -36,8 +32,8 @@ class BinaryFile {
   std::optional<std::vector<uint8_t>> readRange(uint64_t offset, std::size_t n) const;
 
  private:
-  BinaryFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  int fd_ = -1;
+  BinaryFile(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  UniqueFd fd_;
   uint64_t size_ = 0;
 };
 
