@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -307,4 +308,40 @@ TEST(VersionInfo, DamagedFilesNeverCrash) {
       attempt(bytes);
     }
   }
+}
+
+// The build gives our programs their version information from one place; a
+// program reads its own from its file.
+TEST(VersionInfo, ProgramsCarryTheirOwnVersion) {
+  TVersionInfo self;
+  ASSERT_TRUE(self.HasVersionInfo());
+  EXPECT_EQ(self.FileName(), fs::canonical("/proc/self/exe").string());
+  std::string version = std::to_string(self.Major()) + "." + std::to_string(self.Minor()) + "." +
+                        std::to_string(self.Release()) + "." + std::to_string(self.Build());
+  EXPECT_EQ(version, PROJECT_VERSION);
+  EXPECT_EQ(self.Product(), "Corvina");
+  EXPECT_EQ(self.Title(), "Version information test");
+  EXPECT_EQ(self.InternalName(), "version_info_test");
+  EXPECT_EQ(self.ModuleType(), mtUtility);
+  EXPECT_EQ(self.GetString("FileVersion"), PROJECT_VERSION);
+
+  TVersionInfo engine(std::string(BIN_DIR) + "/cvsearch");
+  ASSERT_TRUE(engine.HasVersionInfo());
+  EXPECT_EQ(engine.ModuleType(), mtServerAddin);
+  EXPECT_EQ(engine.BuildVersion(), self.BuildVersion());
+  EXPECT_EQ(engine.Caption(), "Corvina v" + self.BuildVersion());
+  EXPECT_EQ(engine.Copyright(), self.Copyright());
+  EXPECT_NE(engine.Company(), "");
+
+  // The engine's banner shows its own version.
+  std::string banner;
+  if (FILE* out = ::popen(BIN_DIR "/cvsearch", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, out)) banner += line;
+    ::pclose(out);
+  }
+  EXPECT_NE(banner.find("cvsearch " + engine.Version() + " [" + std::to_string(engine.Build()) +
+                        "] " + engine.Copyright() + "\n"),
+            std::string::npos)
+      << banner;
 }
