@@ -295,6 +295,8 @@ void qcXMLutilsFinal() {
   ownedLock.reset();
 }
 
+int64_t XMLstampNow() { return stampNow(); }
+
 // ---- Documents --------------------------------------------------------------
 
 TXMLDoc XMLnewDoc(std::string_view rootName) {

@@ -149,6 +149,11 @@ int32_t XMLgetAttr(pugi::xml_node node, std::string_view name, int32_t def);
 int64_t XMLgetAttr(pugi::xml_node node, std::string_view name, int64_t def);
 bool XMLgetAttr(pugi::xml_node node, std::string_view name, bool def);
 
+// The stamp the writers put into "changed" now: local time in whole seconds
+// since 1899-12-30 00:00. Stores that stamp their root themselves use it, so
+// that every stamp of a document has one form.
+int64_t XMLstampNow();
+
 // ---- Text forms -------------------------------------------------------------
 
 // Shortest general form with at most 15 significant digits, "." as decimal
