@@ -10,7 +10,8 @@
 namespace platform {
 
 std::optional<BinaryFile> BinaryFile::open(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a named pipe or device is refused instead of waited on.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return BinaryFile(std::move(fd), static_cast<uint64_t>(st.st_size));

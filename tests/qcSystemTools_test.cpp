@@ -100,6 +100,8 @@ TEST_F(SystemTools, FileSize64GivesFullSizesOfTheFirstMatch) {
 }
 
 TEST_F(SystemTools, FileVerTextIsTheBuildVersionOrEmpty) {
+  const std::string pipe = machine_.path() + "/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
   const struct {
     std::string path;
     const char* text;
@@ -109,6 +111,7 @@ TEST_F(SystemTools, FileVerTextIsTheBuildVersionOrEmpty) {
       {kPe + "no_translation.exe", ""},  // damaged: no error reaches the caller
       {kPe + "missing.exe", ""},
       {kPe, ""},
+      {pipe, ""},  // refused, not waited on
   };
   for (const auto& c : cases) EXPECT_EQ(FileVerText(c.path), c.text) << c.path;
 }
