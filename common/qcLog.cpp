@@ -1,0 +1,373 @@
+#include "qcLog.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "DateTime.h"
+#include "MachineRoot.h"
+#include "qcConsoleUtils.h"
+
+namespace {
+
+constexpr char kPieceSeparator = '\x13';
+constexpr int kTraceLevel = 99;
+const std::string kRuleDouble(60, '=');
+const std::string kRuleSingle(60, '-');
+
+std::unique_ptr<TAppLog> gAppLog;
+
+// Splits a message into its pieces at the character 19. An empty text is one
+// empty piece and a separator at the very end gives a last empty piece. A
+// piece starting with a double quote is a quoted string: up to the closing
+// quote, "" inside standing for one quote; what follows starts the next piece.
+std::vector<std::string> SplitPieces(const std::string& text) {
+  if (text.empty()) return {""};
+  std::vector<std::string> pieces;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::string piece;
+    if (text[i] == '"') {
+      for (++i; i < n; ++i) {
+        if (text[i] == '"') {
+          if (i + 1 < n && text[i + 1] == '"') {
+            ++i;
+          } else {
+            ++i;
+            break;
+          }
+        }
+        piece += text[i];
+      }
+    } else {
+      std::size_t end = text.find(kPieceSeparator, i);
+      if (end == std::string::npos) end = n;
+      piece = text.substr(i, end - i);
+      i = end;
+    }
+    pieces.push_back(std::move(piece));
+    if (i < n && text[i] == kPieceSeparator && ++i == n) pieces.emplace_back();
+  }
+  return pieces;
+}
+
+std::string LogTimeStamp() {
+  return platform::formatDateTime("yyyy mm dd hh:nn:ss.zzz ", platform::nowLocal());
+}
+
+// Milliseconds from b to a, rounded to the nearest integer.
+long long ElapsedMs(std::chrono::steady_clock::time_point a,
+                    std::chrono::steady_clock::time_point b) {
+  return std::llround(std::chrono::duration<double, std::milli>(a - b).count());
+}
+
+// Reads one UTF-8 code point at text[i] and advances i past it. A byte that
+// does not start a well-formed sequence is taken alone, as its own value.
+char32_t NextCodePoint(const std::string& text, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  const std::size_t extra = lead < 0xC2   ? 0
+                            : lead < 0xE0 ? 1
+                            : lead < 0xF0 ? 2
+                            : lead < 0xF5 ? 3
+                                          : 0;
+  if (extra > 0 && i + extra < text.size()) {
+    char32_t cp = lead & (0x3F >> extra);
+    std::size_t k = 1;
+    for (; k <= extra && (byte(i + k) & 0xC0) == 0x80; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
+    const bool overlong = (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000);
+    const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+    if (k > extra && !overlong && !surrogate && cp <= 0x10FFFF) {
+      i += extra + 1;
+      return cp;
+    }
+  }
+  ++i;
+  return lead;
+}
+
+// One character of a LogBin dump: the character, its code in 4 columns, 3 blanks.
+std::string ByteHex(const std::string& text, std::size_t& i) {
+  const std::size_t start = i;
+  const char32_t code = NextCodePoint(text, i);
+  const std::size_t length = i - start;
+  const bool control = code < 32 || (code >= 127 && code < 160);
+  const bool stray = code >= 0x80 && length == 1;  // a byte outside any UTF-8 sequence
+  const bool printable = !control && !stray;
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%4u", static_cast<unsigned>(code));
+  return (printable ? text.substr(start, length) : std::string(".")) + digits + "   ";
+}
+
+// The folder part of a path, without the trailing separator.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Replaces the text from the last "." of the file part on, or appends ext.
+std::string ChangeFileExt(const std::string& path, const std::string& ext) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+    return path.substr(0, dot) + ext;
+  return path + ext;
+}
+
+}  // namespace
+
+TAppLog* AppLog = nullptr;
+
+TAppLog::TAppLog() : zName(platform::machineRoot() + "/Log.Log") {}
+
+// ---- Messages -----------------------------------------------------------------
+
+void TAppLog::Log(std::uint16_t AlertLevel, const std::string& txt) {
+  platform::WriteGuard guard(zLock);
+  if (Passes(AlertLevel)) LogWrite(AlertLevel, txt);
+}
+
+void TAppLog::LogBin(std::uint16_t AlertLevel, const std::string& txt) {
+  platform::WriteGuard guard(zLock);
+  if (!Passes(AlertLevel)) return;
+  // Each dump line is one piece: a dump starting with a quote is not a quoted string.
+  std::string line;
+  int count = 0;
+  for (std::size_t i = 0; i < txt.size();) {
+    line += ByteHex(txt, i);
+    if (++count == 16) {
+      WritePieces(AlertLevel, {line});
+      line.clear();
+      count = 0;
+    }
+  }
+  if (count > 0) WritePieces(AlertLevel, {line});
+}
+
+void TAppLog::SingleLine() { Log(1, kRuleSingle); }
+
+void TAppLog::DoubleLine() { Log(1, kRuleDouble); }
+
+void TAppLog::Debug(const std::string& txt) {
+  platform::WriteGuard guard(zLock);
+  LogWrite(1, "~ " + txt);
+}
+
+void TAppLog::LogWrite(int level, const std::string& text) {
+  WritePieces(level, SplitPieces(text));
+}
+
+void TAppLog::WritePieces(int level, const std::vector<std::string>& pieces) {
+  const std::string* rule = level < 1 ? &kRuleDouble : level == 1 ? &kRuleSingle : nullptr;
+  if (rule) zLog.push_back(*rule);
+  for (const std::string& piece : pieces) {
+    try {
+      ConsoleWriteLn(piece);
+    } catch (const std::exception&) {
+      // The console is only an echo: the line is still kept and saved.
+    }
+    zLog.push_back(LogTimeStamp() + " " + piece);
+    if (zAlertEvent) zAlertEvent(level, piece);
+    TrimToMaxLines();
+  }
+  if (rule) zLog.push_back(*rule);
+  Save();
+}
+
+void TAppLog::TrimToMaxLines() {
+  if (zMaxLines <= 0) return;
+  while (zLog.size() > static_cast<std::size_t>(zMaxLines)) {
+    zLog.pop_front();
+    if (fLinesOnDisk > 0) {
+      --fLinesOnDisk;
+      fWriteWhole = true;  // the file holds a line that is no longer kept
+    }
+  }
+}
+
+// ---- The file -------------------------------------------------------------------
+
+void TAppLog::Save() {
+  try {
+    if (!fWriteWhole && fFile.holds(zName, fBytesOnDisk))
+      SaveAppended();
+    else
+      SaveWhole();
+  } catch (...) {
+    ForgetFile();  // what the file holds is unknown: write it whole next time
+    throw;
+  }
+}
+
+void TAppLog::SaveWhole() {
+  std::string content;
+  for (const std::string& line : zLog) content.append(line).append("\r\n");
+  if (!fFile.holds(zName, fBytesOnDisk)) {
+    fFile.close();
+    fFile = platform::OutputFile::open(zName);
+  }
+  fFile.writeAt(0, content);
+  fFile.truncate(content.size());
+  fLinesOnDisk = zLog.size();
+  fBytesOnDisk = content.size();
+  fWriteWhole = false;
+}
+
+void TAppLog::SaveAppended() {
+  std::string content;
+  for (std::size_t i = fLinesOnDisk; i < zLog.size(); ++i) content.append(zLog[i]).append("\r\n");
+  fFile.writeAt(fBytesOnDisk, content);
+  fLinesOnDisk = zLog.size();
+  fBytesOnDisk += content.size();
+}
+
+void TAppLog::ForgetFile() {
+  fFile.close();
+  fLinesOnDisk = 0;
+  fBytesOnDisk = 0;
+  fWriteWhole = true;
+}
+
+// ---- Open state -------------------------------------------------------------------
+
+void TAppLog::Open() {
+  platform::WriteGuard guard(zLock);
+  zActive = true;
+}
+
+void TAppLog::Close() {
+  platform::WriteGuard guard(zLock);
+  zActive = false;
+}
+
+void TAppLog::Clear() {
+  platform::WriteGuard guard(zLock);
+  ForgetFile();
+  std::error_code ignored;
+  std::filesystem::remove(zName, ignored);
+}
+
+// ---- Trace channel --------------------------------------------------------------
+
+std::string TAppLog::TraceIndent(std::int32_t n) const {
+  return std::string(static_cast<std::size_t>(n * zTraceIndent), ' ');
+}
+
+void TAppLog::TraceInto(const std::string& method) {
+  platform::WriteGuard guard(zLock);
+  if (!zTracing) return;
+  const auto level = static_cast<std::int32_t>(zTraceStack.size());
+  // The scope opens only once its line is saved: a caller whose TraceInto
+  // failed has no scope to close.
+  LogWrite(kTraceLevel, TraceIndent(level) + ">>> " + method);
+  zTraceStack.push_back({std::chrono::steady_clock::now(), method, level});
+}
+
+void TAppLog::TraceOutOf() {
+  try {
+    platform::WriteGuard guard(zLock);
+    if (!zTracing || zTraceStack.empty()) return;
+    const TAppLogNode node = std::move(zTraceStack.back());
+    zTraceStack.pop_back();
+    const long long ms = ElapsedMs(std::chrono::steady_clock::now(), node.DT);
+    LogWrite(kTraceLevel,
+             TraceIndent(node.Level) + "<<< " + node.Name + " {" + std::to_string(ms) + "}");
+  } catch (...) {
+    // Closing a scope never fails its caller; the line is kept for the next save.
+  }
+}
+
+void TAppLog::Trace(const std::string& txt) {
+  platform::WriteGuard guard(zLock);
+  if (!zTracing) return;
+  if (zTraceStack.empty())
+    LogWrite(kTraceLevel, "    " + txt);
+  else
+    LogWrite(kTraceLevel, TraceIndent(zTraceStack.back().Level) + "    " + txt);
+}
+
+// ---- Properties -----------------------------------------------------------------
+
+std::int32_t TAppLog::MaxLines() const {
+  platform::ReadGuard guard(zLock);
+  return zMaxLines;
+}
+
+void TAppLog::SetMaxLines(std::int32_t value) {
+  platform::WriteGuard guard(zLock);
+  zMaxLines = value;
+}
+
+bool TAppLog::Unique() const {
+  platform::ReadGuard guard(zLock);
+  return zUnique;
+}
+
+void TAppLog::SetUnique(bool value) {
+  platform::WriteGuard guard(zLock);
+  zUnique = value;
+}
+
+bool TAppLog::OverWrite() const {
+  platform::ReadGuard guard(zLock);
+  return zOverWrite;
+}
+
+void TAppLog::SetOverWrite(bool value) {
+  platform::WriteGuard guard(zLock);
+  zOverWrite = value;
+}
+
+std::uint16_t TAppLog::Level() const {
+  platform::ReadGuard guard(zLock);
+  return zLevel;
+}
+
+void TAppLog::SetLevel(std::uint16_t value) {
+  platform::WriteGuard guard(zLock);
+  if (value < 10) zLevel = value;
+}
+
+std::string TAppLog::FileName() const {
+  platform::ReadGuard guard(zLock);
+  return zName;
+}
+
+void TAppLog::SetFileName(const std::string& value) {
+  platform::WriteGuard guard(zLock);
+  zActive = false;
+  const std::string folder = FolderOf(value);
+  if (!folder.empty()) {
+    std::error_code ignored;  // a folder that cannot be made fails the first save
+    std::filesystem::create_directories(folder, ignored);
+  }
+  std::string name = value;
+  if (zUnique) name += platform::formatDateTime("_yyyymmdd", platform::nowLocal());
+  zName = ChangeFileExt(name, ".log");
+  ForgetFile();
+}
+
+TLogAlertEvent TAppLog::AlertEvent() const {
+  platform::ReadGuard guard(zLock);
+  return zAlertEvent;
+}
+
+void TAppLog::SetAlertEvent(TLogAlertEvent handler) {
+  platform::WriteGuard guard(zLock);
+  zAlertEvent = std::move(handler);
+}
+
+// ---- Process-wide log ---------------------------------------------------------------
+
+void qcLogInit() {
+  if (!gAppLog) gAppLog = std::make_unique<TAppLog>();
+  AppLog = gAppLog.get();
+}
+
+void qcLogFinal() {
+  AppLog = nullptr;
+  gAppLog.reset();
+}
