@@ -3,7 +3,7 @@
 #include <array>
 #include <memory>
 
-#include "Account.h"
+#include "Accounts.h"
 
 namespace {
 

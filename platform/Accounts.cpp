@@ -45,4 +45,6 @@ std::optional<std::string> groupName(std::uint32_t gid) {
   return std::string(found->gr_name);
 }
 
+bool runsAsAdministrator() { return ::geteuid() == 0; }
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Look-ups in the machine's account database: a user by name or id, a group's
 // name by id. The service manager resolves service accounts with them; the
-// engine names the owner and group of its status block with them.
+// engine names the owner and group of its status block with them. Also
+// whether the process itself runs with administrator rights.
 //
 // Thread-safety: callable from any thread (re-entrant look-ups).
 #pragma once
@@ -22,5 +23,9 @@ struct UserAccount {
 std::optional<UserAccount> findUser(const std::string& name);
 std::optional<UserAccount> findUser(std::uint32_t uid);
 std::optional<std::string> groupName(std::uint32_t gid);
+
+// True when the process runs with the effective user id 0, which is what
+// "administrator rights" means on this platform.
+bool runsAsAdministrator();
 
 }  // namespace platform

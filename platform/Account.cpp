@@ -1,9 +1,0 @@
-#include "Account.h"
-
-#include <unistd.h>
-
-namespace platform {
-
-bool runsAsAdministrator() { return ::geteuid() == 0; }
-
-}  // namespace platform
