@@ -57,7 +57,7 @@ class SocketHolder {
 
 // Binds a listening socket on every local address: a dual-stack IPv6 socket
 // when the machine has IPv6, an IPv4 one otherwise. Throws on a port in use.
-int openListenSocket(uint16_t port) {
+int openListenSocketAny(uint16_t port) {
   int on = 1;
   int off = 0;
   SocketHolder v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -86,6 +86,42 @@ int openListenSocket(uint16_t port) {
     throwListenError(port, errno);
   }
   return v4.release();
+}
+
+// Binds a listening socket on one numeric IPv4 or IPv6 address.
+int openListenSocketAt(const std::string& address, uint16_t port) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    length = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    length = sizeof *v6;
+  } else {
+    throw HttpServerError("HTTP listener: \"" + address + "\" is not a numeric IP address");
+  }
+  SocketHolder fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) throwListenError(port, errno);
+  int on = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+      ::listen(fd.get(), SOMAXCONN) != 0) {
+    const int err = errno;
+    if (err == EADDRNOTAVAIL) {
+      throw HttpServerError("HTTP listener: " + address + " is not an address of this machine");
+    }
+    throwListenError(port, err);
+  }
+  return fd.release();
+}
+
+int openListenSocket(const std::string& address, uint16_t port) {
+  return address.empty() ? openListenSocketAny(port) : openListenSocketAt(address, port);
 }
 
 uint16_t boundPort(int fd) {
@@ -215,7 +251,7 @@ struct HttpServerCallbacks {
 
 HttpServer::HttpServer(const HttpServerSettings& settings, Handler handler)
     : settings_(settings), handler_(std::move(handler)) {
-  SocketHolder listener(openListenSocket(settings_.port));
+  SocketHolder listener(openListenSocket(settings_.bindAddress, settings_.port));
   port_ = boundPort(listener.get());
   startDaemon(listener.get());
   listener.release();  // the library closes it from now on

@@ -2,8 +2,8 @@
 // HEAD) requests by calling one handler with the decoded document path, the
 // decoded query parameters and the peer's address, and sends back the text
 // the handler leaves in the response, with status 200 and an XML content
-// type. It listens on every local address (IPv6 and IPv4 when the machine
-// has IPv6, IPv4 otherwise) on one port.
+// type. It listens on one port of every local address (IPv6 and IPv4 when
+// the machine has IPv6, IPv4 otherwise), or of one address when asked.
 //
 // Requests run concurrently: by default each connection gets a thread of its
 // own; a fixed pool of worker threads can be chosen instead. Idle connections
@@ -58,6 +58,7 @@ struct HttpResponse {
 
 struct HttpServerSettings {
   uint16_t port = 0;                       // 0: any free port, see HttpServer::port()
+  std::string bindAddress;                 // numeric IPv4/IPv6 address; empty: every address
   unsigned workerThreads = 0;              // 0: a thread per connection; n: a pool of n threads
   unsigned connectionLimit = 256;          // open connections at once; more are refused
   unsigned connectionTimeoutSeconds = 15;  // an idle connection is closed after this
@@ -70,7 +71,8 @@ class HttpServer {
   using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
 
   // Starts listening at once. Throws HttpServerError naming the port when the
-  // port is in use or the server cannot start.
+  // port is in use or the server cannot start, and naming the address when it
+  // is not a numeric address of this machine.
   HttpServer(const HttpServerSettings& settings, Handler handler);
   ~HttpServer();  // stop()
   HttpServer(const HttpServer&) = delete;

@@ -151,6 +151,30 @@ TEST(HttpServer, PortInUseRaisesErrorNamingThePort) {
   EXPECT_EQ(httpRequest(localUrl(again.port(), "/x")).status, 200);
 }
 
+TEST(HttpServer, ListensOnOneAddressWhenAskedSoOthersMayShareThePort) {
+  HttpServerSettings settings;
+  settings.bindAddress = "127.0.0.2";
+  HttpServer second(settings, echo);
+  settings.port = second.port();
+  settings.bindAddress = "127.0.0.3";
+  HttpServer third(settings, echo);
+  const std::string port = std::to_string(second.port());
+  EXPECT_EQ(httpRequest("http://127.0.0.2:" + port + "/a").body.rfind("GET /a from ", 0), 0u);
+  EXPECT_EQ(httpRequest("http://127.0.0.3:" + port + "/b").status, 200);
+  EXPECT_EQ(httpRequest("http://127.0.0.1:" + port + "/c").code, CURLE_COULDNT_CONNECT);
+
+  for (const char* bad : {"localhost", "127.0.0.300", "192.0.2.1"}) {
+    settings.bindAddress = bad;
+    settings.port = 0;
+    try {
+      HttpServer server(settings, echo);
+      FAIL() << "listened on " << bad;
+    } catch (const HttpServerError& e) {
+      EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(HttpServer, RunsRequestsConcurrentlyInEitherThreadingMode) {
   for (unsigned threads : {0u, 2u}) {
     SCOPED_TRACE(threads);

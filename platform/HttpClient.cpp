@@ -1,0 +1,111 @@
+#include "HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace platform {
+
+namespace {
+
+void globalInitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      throw std::runtime_error("HTTP client: the library could not be initialised");
+    }
+  });
+}
+
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+  bool overflow = false;
+};
+
+size_t appendBody(char* data, size_t size, size_t count, void* target) {
+  auto* sink = static_cast<BodySink*>(target);
+  const size_t bytes = size * count;
+  if (sink->body->size() + bytes > sink->limit) {
+    sink->overflow = true;
+    return 0;  // makes the transfer fail
+  }
+  sink->body->append(data, bytes);
+  return bytes;
+}
+
+long toMillis(std::chrono::milliseconds d) {
+  return d.count() > 0 ? static_cast<long>(d.count()) : 1L;
+}
+
+}  // namespace
+
+HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)) {
+  globalInitOnce();
+  curl_ = curl_easy_init();
+  if (curl_ == nullptr) throw std::runtime_error("HTTP client: no handle could be made");
+}
+
+HttpClient::~HttpClient() { curl_easy_cleanup(curl_); }
+
+HttpGetResult HttpClient::get(const std::string& url) {
+  HttpGetResult result;
+  BodySink sink{&result.body, settings_.maxBodyBytes};
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  curl_easy_reset(curl_);
+  curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, settings_.maxRedirects > 0 ? 1L : 0L);
+  curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, settings_.maxRedirects);
+  // An empty proxy turns proxies off, including those named by the environment.
+  curl_easy_setopt(curl_, CURLOPT_PROXY, settings_.proxy.c_str());
+  curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, toMillis(settings_.connectTimeout));
+  curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, toMillis(settings_.totalTimeout));
+  curl_easy_setopt(curl_, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(settings_.maxBodyBytes));
+  curl_easy_setopt(curl_, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &appendBody);
+  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
+
+  const CURLcode code = curl_easy_perform(curl_);
+  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &result.status);
+  if (code == CURLE_OK) {
+    result.ok = true;
+    return result;
+  }
+  result.body.clear();
+  if (sink.overflow || code == CURLE_FILESIZE_EXCEEDED) {
+    result.error = "reply larger than " + std::to_string(settings_.maxBodyBytes) + " bytes";
+  } else {
+    result.error = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+  }
+  return result;
+}
+
+std::string percentEncode(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+// A small blocking HTTP client for the requests the programs send to the
+// library server: one GET of a URL that returns the whole body or fails.
+// Every request has a connect time-out and an overall time-out, so a server
+// that accepts a connection and never answers cannot hold the caller for
+// ever; the body is capped in size, so a hostile server cannot exhaust
+// memory. Only http and https are spoken, a few redirects are followed at
+// most, and no proxy is used unless the settings name one (the environment's
+// proxy variables are ignored).
+//
+// Thread-safety: an HttpClient is used by one thread at a time; any number of
+// clients may run at once on different threads. The library's global set-up
+// runs once per process, on first use, under its own lock.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+typedef void CURL;
+
+namespace platform {
+
+struct HttpClientSettings {
+  std::chrono::milliseconds connectTimeout{5000};  // to open the connection
+  std::chrono::milliseconds totalTimeout{30000};   // for the whole request
+  std::size_t maxBodyBytes = 64u * 1024 * 1024;    // a larger body fails the request
+  long maxRedirects = 3;                           // 0: redirects are not followed
+  std::string proxy;                               // "host:port"; empty: no proxy
+};
+
+struct HttpGetResult {
+  bool ok = false;    // a complete answer with a status below 400 arrived
+  long status = 0;    // the HTTP status, 0 when no answer arrived
+  std::string body;   // the body when ok; empty otherwise
+  std::string error;  // why the request failed; empty when ok
+};
+
+class HttpClient {
+ public:
+  // Throws std::runtime_error when the library cannot make a handle.
+  explicit HttpClient(HttpClientSettings settings = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends a GET for url on a fresh connection and reads the whole body.
+  // Never throws for network or protocol failures: they come back as ok =
+  // false with a reason.
+  HttpGetResult get(const std::string& url);
+
+  const HttpClientSettings& settings() const { return settings_; }
+
+ private:
+  HttpClientSettings settings_;
+  CURL* curl_ = nullptr;
+};
+
+// Percent-encodes every byte except the unreserved characters of a URL
+// (letters, digits, "-", ".", "_", "~"), so the text can stand as one query
+// value: "a b&c" gives "a%20b%26c".
+std::string percentEncode(std::string_view text);
+
+}  // namespace platform
