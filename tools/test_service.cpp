@@ -1,7 +1,9 @@
 // A small service for testing the service manager end to end. It behaves as
 // the engine's service does: reports start pending, then running, and follows
 // stop (3, then 1), pause (6, then 7) and continue (5, then 4) from a 100 ms
-// loop. With --die-while-starting it ends abruptly while start pending.
+// loop. With --die-while-starting it ends abruptly while start pending; with
+// --stay-starting it stays start pending, its check point still, and ends
+// after a minute.
 // Started by hand (not by the service manager) it prints the dispatcher's
 // error and exits with code 1.
 #include <unistd.h>
@@ -19,6 +21,7 @@ namespace {
 using namespace platform;
 
 bool gDieWhileStarting = false;
+bool gStayStarting = false;
 
 std::mutex gMutex;
 ServiceStatus gStatus;
@@ -75,6 +78,10 @@ void serviceMain(const std::vector<std::string>& args) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::_exit(3);
   }
+  if (gStayStarting) {
+    std::this_thread::sleep_for(std::chrono::minutes(1));
+    ::_exit(4);
+  }
   {
     std::lock_guard<std::mutex> lock(gMutex);
     gStatus.currentState = kServiceRunning;
@@ -93,7 +100,10 @@ void serviceMain(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--die-while-starting") == 0) gDieWhileStarting = true;
+    if (std::strcmp(argv[i], "--die-while-starting") == 0)
+      gDieWhileStarting = true;
+    else if (std::strcmp(argv[i], "--stay-starting") == 0)
+      gStayStarting = true;
   try {
     startServiceCtrlDispatcher("CorvinaTestService", serviceMain);
     return 0;
