@@ -17,14 +17,6 @@ namespace {
 using platform::StringList;
 
 constexpr char kRS = '\x1e';  // separates collection names and stored list items
-constexpr std::string_view kDefSearchable =
-    "dewey,title,author,gmd,series,subject,subtitle,respillus,notes";
-constexpr std::string_view kDefSearchDetail =
-    "dewey,title,author,gmd,series,subject,respillus,isbn,edition,barcode,subtitle,publisher,"
-    "pubplace,pubdate,extent,condition,acqsup,acqprice,user1,user2,url,notes";
-constexpr std::string_view kDefCopyFields = "title,author,gmd";
-constexpr std::string_view kDefBibFields =
-    "title,author,publisher,pubplace,pubdate,edition,dewey,notes";
 
 platform::RWLock& Lock() {
   if (!XMLlock) throw EXMLError("XML utilities are not initialised");
@@ -188,11 +180,11 @@ TSvrInfo::~TSvrInfo() = default;
 void TSvrInfo::Clear() {
   platform::WriteGuard guard(Lock());
   zClock->SetDT(platform::nowLocal());
-  zSearchable = CommaList(kDefSearchable);
-  zSearchDetail = CommaList(kDefSearchDetail);
-  zCopyFields = CommaList(kDefCopyFields);
-  zBibFields = CommaList(kDefBibFields);
-  zStopWords = CommaList(kDefCopyFields);
+  zSearchable = CommaList(DefSearchableText);
+  zSearchDetail = CommaList(DefSearchDetailText);
+  zCopyFields = CommaList(DefCopyFieldsText);
+  zBibFields = CommaList(DefBibFieldsText);
+  zStopWords = CommaList(DefCopyFieldsText);
   for (int i = 0; i < 32; ++i) zCollNames[i] = std::to_string(i + 1);
   XMLclearNode(zXML->document_element());
   xxClearDocument();
@@ -210,7 +202,7 @@ void TSvrInfo::xxClearDocument() {
   xxSetStr("Server", "SVRver", facts.BuildVersion);
   xxSetStr("Server", "DBver", "?");
 
-  xxSetStr("System", "CopyFields", kDefCopyFields);
+  xxSetStr("System", "CopyFields", DefCopyFieldsText);
   xxSetStr("System", "SMTPfrom", "");
   xxSetReal("System", "Clock", zClock->DT());
   xxSetBool("System", "SVRready", false);
