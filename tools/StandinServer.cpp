@@ -4,9 +4,11 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "DateTime.h"
 #include "HttpClient.h"
+#include "StandinFiles.h"
 #include "Text.h"
 #include "qxSvrInfo.h"
 
@@ -17,6 +19,8 @@ namespace {
 const char* const kGarbage = "this is not XML <<<";
 const char* const kEmptyRoot = "<?xml version=\"1.0\" encoding=\"utf-8\"?><root/>";
 const char* const kRegistered = "<?xml version=\"1.0\" encoding=\"utf-8\"?><root ok=\"1\"/>";
+const char* const kXMLType = "text/xml; charset=utf-8";
+const char* const kBinaryType = "application/octet-stream";
 
 std::string ReadWholeFile(const std::string& path, bool& found) {
   std::ifstream in(path, std::ios::binary);
@@ -53,6 +57,14 @@ std::string NowText() {
   const TDateTime now = platform::nowLocal();
   return platform::formatDateTime("yyyy-mm-dd", now) + "T" +
          platform::formatDateTime("hh:nn:ss", now);
+}
+
+// The first value of the parameter name (any case); empty without one.
+std::string Param(const Request& r, const char* name) {
+  for (const auto& [key, value] : r.params) {
+    if (platform::sameText(key, name)) return value;
+  }
+  return {};
 }
 
 std::string RequestLine(const Request& r) {
@@ -154,7 +166,7 @@ void StandinServer::Handle(const platform::HttpRequest& http, platform::HttpResp
     case Behaviour::Hang:
       break;
     case Behaviour::Normal:
-      response.contentText = Answer(request);
+      std::tie(response.contentText, response.contentType) = Answer(request);
       break;
   }
 }
@@ -169,25 +181,33 @@ bool StandinServer::Hold(Behaviour behaviour, std::chrono::milliseconds delay) {
   return !zStopping;
 }
 
-std::string StandinServer::Answer(const Request& request) {
+std::pair<std::string, std::string> StandinServer::Answer(const Request& request) {
   const std::string key = platform::lowerAscii(request.name);
   {
     std::lock_guard lock(zMutex);
     auto canned = zReplies.find(key);
-    if (canned != zReplies.end()) return canned->second;
+    if (canned != zReplies.end()) return {canned->second, kXMLType};
   }
   if (!zOptions.repliesFolder.empty() && key.find('/') == std::string::npos && key != ".." &&
       !key.empty()) {
     bool found = false;
     std::string text = ReadWholeFile(zOptions.repliesFolder + "/" + key + ".xml", found);
-    if (found) return text;
+    if (found) return {text, kXMLType};
   }
   if (key == "info") {
     std::lock_guard lock(zMutex);
-    return zInfo;
+    return {zInfo, kXMLType};
   }
-  if (key == "externalengine") return kRegistered;
-  return kEmptyRoot;
+  if (key == "externalengine") return {kRegistered, kXMLType};
+  if (!zOptions.filesFolder.empty()) {
+    if (key == "fileget")
+      return {FileGetBody(zOptions.filesFolder, Param(request, "file")), kBinaryType};
+    if (key == "filelist")
+      return {FileListReply(zOptions.filesFolder, Param(request, "spec")), kXMLType};
+    if (key == "fileinfo")
+      return {FileInfoReply(zOptions.filesFolder, Param(request, "fn")), kXMLType};
+  }
+  return {kEmptyRoot, kXMLType};
 }
 
 void StandinServer::Record(const Request& request) {

@@ -6,6 +6,8 @@
 //  - "externalengine" with <root ok="1"/>, recording each registration (type,
 //    name, port, peer, time), printing it as one line and optionally
 //    appending that line to a file;
+//  - "filelist", "fileinfo" and "fileget" from a real folder when one is
+//    given (StandinFiles.h);
 //  - any request name with a canned reply when one is set (in memory, or a
 //    file <name>.xml in the replies folder, read at each request), which
 //    takes precedence over the two built-in answers above;
@@ -50,6 +52,7 @@ struct Options {
   std::string infoFile;                   // record text answered for "info"; empty: defaults
   std::string repliesFolder;              // canned replies as <request>.xml; empty: none
   std::string registrationsFile;          // registration lines appended here; empty: none
+  std::string filesFolder;                // the folder the file requests serve; empty: none
   bool logRequests = false;               // print a line per request
   Behaviour behaviour = Behaviour::Normal;
   std::chrono::milliseconds delay{0};  // before every answer
@@ -98,7 +101,8 @@ class StandinServer {
   // Waits for the delay, or for ever under Hang, unless the server stops
   // first. False when it stopped.
   bool Hold(Behaviour behaviour, std::chrono::milliseconds delay);
-  std::string Answer(const Request& request);
+  // The reply to request and its content type.
+  std::pair<std::string, std::string> Answer(const Request& request);
   void Record(const Request& request);
   void Print(const std::string& line);
 

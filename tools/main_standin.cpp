@@ -23,6 +23,7 @@ const char* const kUsage =
     "  --info FILE           answer \"info\" with this record file instead of the defaults\n"
     "  --replies DIR         answer request NAME with DIR/NAME.xml when that file exists\n"
     "  --registrations FILE  append every registration line to FILE\n"
+    "  --files DIR           serve filelist, fileinfo and fileget from the files in DIR\n"
     "  --mode MODE           normal, garbage (not XML), empty (empty body) or hang\n"
     "  --delay MS            wait MS milliseconds before every answer\n"
     "  --log-requests        print a line per request\n";
@@ -76,6 +77,8 @@ standin::Options ParseOptions(const std::vector<std::string>& args) {
       options.repliesFolder = next();
     } else if (option == "--registrations") {
       options.registrationsFile = next();
+    } else if (option == "--files") {
+      options.filesFolder = next();
     } else if (option == "--mode") {
       auto mode = ParseMode(next());
       if (!mode) throw UsageError{"--mode is one of normal, garbage, empty, hang"};
