@@ -1,16 +1,27 @@
-// What the programs know about where they run, worked out once at start-up,
-// and the process-wide application state AppState: the numbered state of the
-// program kept as a stack (starting, connecting, ready, closing, ...), the
-// program's mode (service, console or desktop program) and whether it runs
-// with administrator rights.
+// What the programs know about where they run, worked out once at start-up:
+// the program's own name and folder, the product's folder tree on the
+// machine, the machine's and the account's names, the processor, the
+// operating-system version, the machine's IPv4 addresses and the program's
+// version information (AppVersion). Also the process-wide application state
+// AppState: the numbered state of the program kept as a stack (starting,
+// connecting, ready, closing, ...), the program's mode (service, console or
+// desktop program) and whether it runs with administrator rights.
 //
-// Ownership: qcSystemInfoInit() creates AppState and qcSystemInfoFinal()
-// frees it; AppState is a plain observer pointer, null outside that span.
+// Folders are joined with "/". The product's folders are those of the
+// program's own version information (product name, "v" and major version)
+// below the machine's folders for programs and data (platform System.h), so
+// that with CORVINA_ROOT=/m the engine's data live in /m/var/opt/Corvina/v8.
+// Only UserFolder is created here.
+//
+// Ownership: qcSystemInfoInit() creates AppState and AppVersion and
+// qcSystemInfoFinal() frees them; both are plain observer pointers, null
+// outside that span.
 //
 // Thread-safety: Init and Final run on the main thread while no other thread
-// uses the unit. A TAppState may be read on any thread while another thread
-// changes it: the state stack is guarded by a small mutex of its own and the
-// two modes are atomic.
+// uses the unit; the values are read-only afterwards (the server link re-forms
+// some folders during its own start-up). A TAppState may be read on any
+// thread while another thread changes it: the state stack is guarded by a
+// small mutex of its own and the two modes are atomic.
 #pragma once
 
 #include <atomic>
@@ -18,6 +29,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "DateTime.h"
+#include "qcVersionInfo.h"
 
 // ---- Application state ----------------------------------------------------
 
@@ -36,7 +50,9 @@ enum TUserMode : std::uint8_t {
 class TAppState {
  public:
   // Empty stack; UserMode umAdministrator when the process runs with
-  // administrator rights, else umUser; AppMode amWinConsole.
+  // administrator rights, else umUser; AppMode amWinService when UserName is
+  // "SYSTEM" or "LocalSystem" (any case), else amWinConsole for a console
+  // program (IsConsole) and amWinGUI for a desktop program.
   TAppState();
   TAppState(const TAppState&) = delete;
   TAppState& operator=(const TAppState&) = delete;
@@ -69,12 +85,55 @@ class TAppState {
 
 // ---- Process-wide values ----------------------------------------------------
 
+// Set by the program's main file before the units initialise: true for a
+// console program (the engine), false for a desktop program (the manager).
+extern bool IsConsole;
+
 extern TAppState* AppState;
+extern TVersionInfo* AppVersion;  // of the program's own file
+
+extern TDateTime StartTime;
+extern std::string ExeFolder;   // without trailing "/"
+extern std::string ExeName;     // with extension
+extern std::string AppName;     // ExeName without extension
+extern std::string UserFolder;  // the account's application-data folder
+extern std::string BaseProgFolder, BaseDataFolder, BaseUserFolder;
+
+// BaseDataFolder + "/Data", "/Icons", "/Sound", "/Temp", "/Log", "/Help",
+// "/Config", "/Backup", "/Server".
+extern std::string DataFolder, IconFolder, SoundFolder, TempFolder, LogFolder, HelpFolder,
+    ConfigFolder, BackupFolder, ServerFolder;
+// ServerFolder + "/Master", "/Email", "/DB", "/WWW".
+extern std::string ServerMasterFolder, ServerEmailFolder, ServerDBFolder, ServerWWWFolder;
+// TempFolder + "/DBbak", "/DBrest".
+extern std::string TempDBbakFolder, TempDBrestFolder;
+// ConfigFolder + "/" + AppName + ".cfg" or ".ini"; LogFolder + "/" + AppName +
+// ".log"; ConfigFolder + "/" + product + ".cfg" or ".ini"; ConfigFolder +
+// "/Comms.ini".
+extern std::string AppCfgFile, AppIniFile, AppLogFile, ProductCfgFile, ProductIniFile, CommsIniFile;
+// The account's documents folder and its "Pictures", "Video", "Music".
+extern std::string DocumentsFolder, PicturesFolder, VideoFolder, MusicFolder;
+
+extern std::string ComputerName;  // "Windows PC" when it cannot be read
+extern std::string UserName;      // "Unknown" when it cannot be read
+extern std::string CPUName;       // e.g. "x64 (AMD or Intel) - 4 CPUs"
+extern std::string OSVersion;     // kernel release as major.minor.build
+extern std::string LocalIPs;      // e.g. "192.168.1.20,10.0.0.5"
 
 // ---- Start-up and exit --------------------------------------------------------
 
-// Creates AppState (when it does not exist) and enters state 8 ("Ready").
-// Safe to call again after qcSystemInfoFinal().
+// Works out every value above for the program file ProgramFile (a full path),
+// creates UserFolder, creates AppVersion from ProgramFile and, when it does
+// not exist, AppState in state 8 ("Ready"). Errors of reading the version
+// information propagate (TVersionInfo); nothing else fails.
+void SystemInfoInit(const std::string& ProgramFile);
+
+// The processor text for an architecture (platform processorArchitecture())
+// and a number of processors: "x64 (AMD or Intel) - 4 CPUs".
+std::string CPUNameOf(const std::string& Architecture, unsigned Count);
+
+// SystemInfoInit for the running program. Safe to call again after
+// qcSystemInfoFinal().
 void qcSystemInfoInit();
-// Frees AppState.
+// Frees AppVersion and AppState.
 void qcSystemInfoFinal();

@@ -4,7 +4,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
+
+#include "ServiceManager.h"
 
 namespace platform {
 
@@ -46,5 +49,13 @@ std::optional<std::string> groupName(std::uint32_t gid) {
 }
 
 bool runsAsAdministrator() { return ::geteuid() == 0; }
+
+std::string accountName() {
+  const char* marker = std::getenv(kServiceAccountEnv);
+  if (runsAsAdministrator() && marker && std::string(marker) == kSystemUserName)
+    return kSystemUserName;
+  auto user = findUser(static_cast<std::uint32_t>(::geteuid()));
+  return user ? user->name : std::string();
+}
 
 }  // namespace platform

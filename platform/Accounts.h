@@ -1,9 +1,18 @@
 // Look-ups in the machine's account database: a user by name or id, a group's
 // name by id. The service manager resolves service accounts with them; the
-// engine names the owner and group of its status block with them. Also
-// whether the process itself runs with administrator rights.
+// engine names the owner and group of its status block with them. Also the
+// account the process itself runs under and whether it has administrator
+// rights.
 //
-// Thread-safety: callable from any thread (re-entrant look-ups).
+// The system account of services: a process that the service manager
+// (ServiceManager.h) starts as "LocalSystem" runs as root with the marker
+// CORVINA_SERVICE_ACCOUNT=SYSTEM in its environment and reads its account
+// name as "SYSTEM". A program that root starts from a shell has no marker and
+// reads "root"; the marker counts only for root, so that no other account
+// can pass for the system account.
+//
+// Thread-safety: callable from any thread (re-entrant look-ups) while nobody
+// changes the environment.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +36,10 @@ std::optional<std::string> groupName(std::uint32_t gid);
 // True when the process runs with the effective user id 0, which is what
 // "administrator rights" means on this platform.
 bool runsAsAdministrator();
+
+// The name of the account the process runs under (its effective user id):
+// "SYSTEM" for the system account of services, as above; empty when the
+// account database does not know the id.
+std::string accountName();
 
 }  // namespace platform

@@ -39,10 +39,35 @@ TEST(AppState, StateStackAndTexts) {
   EXPECT_EQ(s.Text(), "Unknown");
 }
 
-TEST(AppState, CreatedForConsoleWithRightsOfEffectiveUser) {
+// The mode follows the account name first, then the kind of program; the
+// user mode follows the effective user id.
+TEST(AppState, ModesAtCreation) {
+  struct Case {
+    const char* userName;
+    bool console;
+    TAppMode mode;
+  } cases[] = {
+      {"SYSTEM", false, amWinService},
+      {"localsystem", true, amWinService},
+      {"LocalSystem", false, amWinService},
+      {"root", true, amWinConsole},
+      {"bob", false, amWinGUI},
+      {"SYSTEMS", true, amWinConsole},
+  };
+  const std::string savedName = UserName;
+  const bool savedConsole = IsConsole;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.userName);
+    UserName = c.userName;
+    IsConsole = c.console;
+    TAppState s;
+    EXPECT_EQ(s.AppMode(), c.mode);
+    EXPECT_EQ(s.UserMode(), geteuid() == 0 ? umAdministrator : umUser);
+  }
+  UserName = savedName;
+  IsConsole = savedConsole;
+
   TAppState s;
-  EXPECT_EQ(s.AppMode(), amWinConsole);
-  EXPECT_EQ(s.UserMode(), geteuid() == 0 ? umAdministrator : umUser);
   s.SetAppMode(amWinService);
   s.SetUserMode(umUser);
   EXPECT_EQ(s.AppMode(), amWinService);

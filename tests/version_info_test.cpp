@@ -341,7 +341,7 @@ TEST(VersionInfo, ProgramsCarryTheirOwnVersion) {
     ::pclose(out);
   }
   EXPECT_NE(banner.find("cvsearch " + engine.Version() + " [" + std::to_string(engine.Build()) +
-                        "] " + engine.Copyright() + "\n"),
+                        "] " + engine.Copyright() + "\r\n"),
             std::string::npos)
       << banner;
 }
