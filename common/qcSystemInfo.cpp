@@ -196,6 +196,11 @@ void SystemInfoInit(const std::string& ProgramFile) {
   LocalIPs = FormLocalIPs();
 }
 
+void SetBaseDataFolder(const std::string& aFolder) {
+  BaseDataFolder = WithoutTrailingSeparator(aFolder);
+  FormDataNames(AppVersion ? AppVersion->Product() : std::string());
+}
+
 void qcSystemInfoInit() { SystemInfoInit(platform::exePath()); }
 
 void qcSystemInfoFinal() {

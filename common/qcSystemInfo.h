@@ -132,6 +132,11 @@ void SystemInfoInit(const std::string& ProgramFile);
 // and a number of processors: "x64 (AMD or Intel) - 4 CPUs".
 std::string CPUNameOf(const std::string& Architecture, unsigned Count);
 
+// Moves BaseDataFolder to aFolder (a trailing "/" dropped) and forms every
+// folder and file name below it anew, as SystemInfoInit does; creates
+// nothing. Used by the server link's start-up.
+void SetBaseDataFolder(const std::string& aFolder);
+
 // SystemInfoInit for the running program. Safe to call again after
 // qcSystemInfoFinal().
 void qcSystemInfoInit();
