@@ -140,10 +140,6 @@ std::string TStringRefList::Val(int Index) const {
   return Index >= 0 && Index < Count() ? zValues[Index].Value : std::string();
 }
 
-int32_t TStringRefList::RefAt(int Index) const {
-  return Index >= 0 && Index < Count() ? zValues[Index].Ref : zDefRef;
-}
-
 std::string TStringRefList::CommaText() const {
   std::string s;
   for (const auto& n : zValues) s += "," + platform::quoteText(n.Value);

@@ -72,8 +72,6 @@ class TStringRefList {
   int32_t Ref(std::string_view aStr) const;
   // Value at Index (from 0), or an empty string when Index is out of range.
   std::string Val(int Index) const;
-  // Reference of the entry at Index (from 0), or DefaultRef when out of range.
-  int32_t RefAt(int Index) const;
 
   int32_t DefaultRef() const { return zDefRef; }
   void SetDefaultRef(int32_t aRef) { zDefRef = aRef; }

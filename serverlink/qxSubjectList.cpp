@@ -115,7 +115,8 @@ void TSubjectList::Clear() {
 
 void TSubjectList::ClearUnlocked() {
   zSubList.clear();
-  zSeeList.Clear();
+  zSeeList.clear();
+  zSeeIndex.clear();
   zTree.clear();
 }
 
@@ -130,7 +131,11 @@ int TSubjectList::AddSubject(std::string_view aSub) {
 bool TSubjectList::AddSee(int aSubID, std::string_view aSee) {
   const std::string see = platform::upperAscii(platform::trim(aSee));
   if (see.empty()) return false;
-  zSeeList.Add(see, aSubID);
+  const auto [it, added] = zSeeIndex.try_emplace(see, static_cast<int>(zSeeList.size()));
+  if (added)
+    zSeeList.push_back({see, aSubID});
+  else
+    zSeeList[it->second].Ref = aSubID;
   return true;
 }
 
@@ -179,10 +184,10 @@ std::string TSubjectList::SaveToFile(const std::string& aBaseName) {
       XMLsetAttr(sub, "w", fileRefs(node.Wide));
       XMLsetAttr(sub, "n", fileRefs(node.Narrow));
     }
-    for (int k = 0; k < zSeeList.Count(); ++k) {
+    for (const TStringRefListNode& term : zSeeList) {
       pugi::xml_node see = root.append_child("See");
-      XMLsetAttr(see, "i", zSeeList.RefAt(k) + 1);
-      XMLsetAttr(see, "s", zSeeList.Val(k));
+      XMLsetAttr(see, "i", term.Ref + 1);
+      XMLsetAttr(see, "s", term.Value);
     }
     XMLsaveFile(doc, file);
     return file;
@@ -319,9 +324,9 @@ void TSubjectList::Search(std::string_view aSrchTerm, pugi::xml_node Results, in
       addEntry(Results, "n", 7, SubByID(node.Narrow.Val(k)));
     ++count;
   }
-  for (int k = 0; k < zSeeList.Count() && (all || count < aMax); ++k) {
-    const std::string target = SubByID(zSeeList.RefAt(k));
-    if (target.empty() || !matches(zSeeList.Val(k))) continue;
+  for (std::size_t k = 0; k < zSeeList.size() && (all || count < aMax); ++k) {
+    const std::string target = SubByID(zSeeList[k].Ref);
+    if (target.empty() || !matches(zSeeList[k].Value)) continue;
     addEntry(Results, "e", 5, target);
     ++count;
   }

@@ -107,7 +107,10 @@ class TSubjectList {
 
   std::string zName;
   std::vector<TSubjectListNode> zSubList;
-  TStringRefList zSeeList;                     // upper-case term -> identifier
+  // See terms (upper case) with the identifier each points to, in the order
+  // first added, and an index from term to position.
+  std::vector<TStringRefListNode> zSeeList;
+  std::unordered_map<std::string, int> zSeeIndex;
   std::unordered_map<std::string, int> zTree;  // upper-case heading -> identifier
   platform::RWLock zLock;
 };

@@ -77,15 +77,12 @@ TEST(TStringRefList, IgnoresCaseAndKeepsFirstSpelling) {
   EXPECT_EQ(l.Val(0), "Maths");
   EXPECT_EQ(l.Ref("maths"), 7);
   EXPECT_EQ(l.Ref("Art"), -1);
-  EXPECT_EQ(l.RefAt(1), 2);
   l.SetDefaultRef(0);
   EXPECT_EQ(l.Ref("Art"), 0);
   EXPECT_EQ(l.CommaText(), "\"Maths\",\"Music\"");
   EXPECT_EQ(l.ValueList(), "\"Maths\"=7,\"Music\"=2");
   EXPECT_EQ(l.Val(-1), "");
   EXPECT_EQ(l.Val(l.Count()), "");
-  EXPECT_EQ(l.RefAt(-1), 0);
-  EXPECT_EQ(l.RefAt(l.Count()), 0);
 }
 
 TEST(TStringRefList, ReadingCommaTextUsesDefaultRef) {
