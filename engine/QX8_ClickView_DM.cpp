@@ -1,0 +1,438 @@
+#include "QX8_ClickView_DM.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "CaseFold.h"
+#include "Text.h"
+#include "qcLog.h"
+
+uint16_t EnginePort = 2;
+
+namespace {
+
+// ---- Log and trace (silent while the program has no log) -------------------
+
+void TraceInto(const std::string& method) {
+  if (AppLog != nullptr) AppLog->TraceInto(method);
+}
+void TraceOutOf() {
+  if (AppLog != nullptr) AppLog->TraceOutOf();
+}
+void Trace(const std::string& txt) {
+  if (AppLog != nullptr) AppLog->Trace(txt);
+}
+void Log(uint16_t level, const std::string& txt) {
+  if (AppLog != nullptr) AppLog->Log(level, txt);
+}
+
+// ---- UTF-8 helpers -----------------------------------------------------------
+
+// Bytes of the UTF-8 character starting at text[i] (1 for a stray byte),
+// clipped to the text.
+std::size_t CharLength(std::string_view text, std::size_t i) {
+  unsigned char lead = static_cast<unsigned char>(text[i]);
+  std::size_t n = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+  return std::min(n, text.size() - i);
+}
+
+// 1-based number of the character at byte offset i.
+std::size_t CharPosition(std::string_view text, std::size_t i) {
+  std::size_t continuations = static_cast<std::size_t>(
+      std::count_if(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i),
+                    [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }));
+  return i - continuations + 1;
+}
+
+void AppendUtf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// ---- Entities ------------------------------------------------------------------
+
+[[noreturn]] void RaiseInvalidEntity(std::string_view text, std::size_t amp) {
+  std::string shown = "&";
+  if (amp + 1 < text.size()) shown += text.substr(amp + 1, CharLength(text, amp + 1));
+  throw EInvalidEntity("Invalid HTML encoded character (" + shown + ") at position " +
+                       std::to_string(CharPosition(text, amp)));
+}
+
+bool IsHighSurrogate(int32_t code) { return code >= 0xD800 && code <= 0xDBFF; }
+bool IsLowSurrogate(int32_t code) { return code >= 0xDC00 && code <= 0xDFFF; }
+
+// Reads the numeric entity whose "&" is at text[amp] (text[amp + 1] is "#"):
+// the number runs to the next ";" or the end of the text. Returns its value
+// (0 when it is not a whole number) and moves next past the entity.
+int32_t ReadNumericEntity(std::string_view text, std::size_t amp, std::size_t& next) {
+  std::size_t start = amp + 2;
+  std::size_t semicolon = text.find(';', start);
+  std::size_t end = semicolon == std::string_view::npos ? text.size() : semicolon;
+  next = semicolon == std::string_view::npos ? text.size() : semicolon + 1;
+  return platform::toInt32Def(text.substr(start, end - start), 0);
+}
+
+// Decodes the numeric entity at text[amp] into out; a UTF-16 surrogate pair
+// written as two entities in a row becomes the one character it stands for.
+// Returns the offset after what was decoded.
+std::size_t DecodeNumericEntity(std::string_view text, std::size_t amp, std::string& out) {
+  std::size_t next = 0;
+  int32_t code = ReadNumericEntity(text, amp, next);
+  if (IsHighSurrogate(code) && text.substr(next, 2) == "&#") {
+    std::size_t after = 0;
+    int32_t low = ReadNumericEntity(text, next, after);
+    if (IsLowSurrogate(low)) {
+      AppendUtf8(out, static_cast<char32_t>(0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00)));
+      return after;
+    }
+  }
+  if (code <= 0 || code > 0x10FFFF || IsHighSurrogate(code) || IsLowSurrogate(code)) {
+    RaiseInvalidEntity(text, amp);
+  }
+  AppendUtf8(out, static_cast<char32_t>(code));
+  return next;
+}
+
+// ---- Comparison ----------------------------------------------------------------
+
+// The modes of MatchText on a word and a text already trimmed and folded.
+bool MatchPrepared(std::string_view w, std::string_view t, int mode) {
+  switch (mode) {
+    case 0:    // " W " occurs in " T "
+    case 1: {  // " W" occurs in " T"
+      for (std::size_t p = t.find(w); p != std::string_view::npos; p = t.find(w, p + 1)) {
+        bool blankBefore = p == 0 || t[p - 1] == ' ';
+        std::size_t after = p + w.size();
+        bool blankAfter = after == t.size() || t[after] == ' ';
+        if (blankBefore && (mode == 1 || blankAfter)) return true;
+      }
+      return false;
+    }
+    case 2:
+      return t.find(w) != std::string_view::npos;
+    case 3:
+      return t.starts_with(w);
+    case 4:
+      return platform::sameTextFolded(w, t);
+    default:
+      return false;
+  }
+}
+
+// The characters a query word keeps outside quotes.
+bool IsKeptChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("#$'+-./:[]_").find(c) != std::string_view::npos;
+}
+
+// The first character of text (a whole UTF-8 character), or def when empty.
+std::string FirstCharacter(std::string_view text, const char* def) {
+  return text.empty() ? std::string(def) : std::string(text.substr(0, CharLength(text, 0)));
+}
+
+// Appends a child element holding text, as the value writers store a string.
+void AddText(pugi::xml_node parent, const char* name, const std::string& text) {
+  pugi::xml_node child = parent.append_child(name);
+  if (!text.empty()) child.append_child(pugi::node_pcdata).set_value(text.c_str());
+}
+
+}  // namespace
+
+// ---- Prepared catalogue ----------------------------------------------------------
+
+// One programme's values as results show them.
+struct TDMcv::TCVRecord {
+  int32_t ID = 0;
+  std::string Tag;
+  std::string Title, Description, Subject, Publisher, Date, Duration, Subtitles, WebStartURL;
+};
+
+// One programme's Title, Description and Subject trimmed and upper-cased, as
+// compared; views into the catalogue's MatchText.
+struct TDMcv::TMatchRow {
+  std::string_view Title, Description, Subject;
+};
+
+struct TDMcv::TCatalogue {
+  TXMLDoc Doc;
+  std::vector<TCVRecord> Records;
+  // The compared texts of all records back to back, so that a scan reads
+  // memory in order; Rows[i] belongs to Records[i].
+  std::string MatchText;
+  std::vector<TMatchRow> Rows;
+};
+
+// One request's parameters and the values every hit repeats.
+struct TDMcv::TSearch {
+  std::string F, Q, B;
+  int32_t M = 1;
+  bool InTitle = false, InNotes = false, InSubject = false;
+  std::vector<std::string> Words;  // trimmed and upper-cased, as compared
+  int32_t IDbase = 0;
+  std::string DispName;  // trimmed
+  std::string LibVirtualID;
+  int32_t LibID = 0;
+};
+
+TDMcv::TDMcv() { LoadCatalogue(nullptr); }
+
+TDMcv::~TDMcv() { CloseListener(); }
+
+void TDMcv::LoadCatalogue(TXMLDoc doc) {
+  auto catalogue = std::make_shared<TCatalogue>();
+  catalogue->Doc = doc ? std::move(doc) : XMLnewDoc("root");
+  std::vector<std::size_t> ends;  // where each compared text ends in MatchText
+  auto addCompared = [&](const std::string& text) {
+    catalogue->MatchText += platform::upperAscii(platform::trim(text));
+    ends.push_back(catalogue->MatchText.size());
+  };
+  for (pugi::xml_node node : catalogue->Doc->document_element().children()) {
+    if (node.type() != pugi::node_element) continue;
+    TCVRecord& r = catalogue->Records.emplace_back();
+    r.ID = XMLgetValue(node, "ID", int32_t{0});
+    r.Tag = node.name();
+    r.Title = XMLgetValue(node, "Title", "");
+    r.Description = XMLgetValue(node, "Description", "");
+    r.Subject = XMLgetValue(node, "Subject", "");
+    r.Publisher = XMLgetValue(node, "Publisher", "");
+    r.Date = XMLgetValue(node, "Date", "");
+    r.Duration = XMLgetValue(node, "Duration", "");
+    r.Subtitles = XMLgetValue(node, "Subtitles", "");
+    r.WebStartURL = XMLgetValue(node, "WebStartURL", "");
+    addCompared(r.Title);
+    addCompared(r.Description);
+    addCompared(r.Subject);
+  }
+  // MatchText is complete: the views into it stay valid from here on.
+  std::string_view all = catalogue->MatchText;
+  std::size_t start = 0;
+  auto next = [&](std::size_t i) {
+    std::string_view text = all.substr(start, ends[i] - start);
+    start = ends[i];
+    return text;
+  };
+  for (std::size_t i = 0; i < ends.size(); i += 3) {
+    TMatchRow& row = catalogue->Rows.emplace_back();
+    row.Title = next(i);
+    row.Description = next(i + 1);
+    row.Subject = next(i + 2);
+  }
+  platform::WriteGuard guard(zLock);
+  fCatalogue = std::move(catalogue);
+}
+
+void TDMcv::LoadCatalogueFile(const std::string& fileName) { LoadCatalogue(XMLloadFile(fileName)); }
+
+std::shared_ptr<const TDMcv::TCatalogue> TDMcv::Catalogue() const {
+  platform::ReadGuard guard(zLock);
+  return fCatalogue;
+}
+
+TXMLDoc TDMcv::zXML() const { return Catalogue()->Doc; }
+
+std::size_t TDMcv::RecordCount() const { return Catalogue()->Records.size(); }
+
+// ---- Listener ------------------------------------------------------------------
+
+void TDMcv::OpenListener() {
+  CloseListener();
+  HTTPsvr = std::make_unique<platform::HttpServer>(
+      HTTPsvrSettings,
+      [this](const platform::HttpRequest& request, platform::HttpResponse& response) {
+        HTTPsvrCommandGet(request, response);
+      });
+}
+
+void TDMcv::CloseListener() { HTTPsvr.reset(); }
+
+uint16_t TDMcv::ListenerPort() const { return HTTPsvr ? HTTPsvr->port() : 0; }
+
+// ---- Request handling ----------------------------------------------------------
+
+void TDMcv::HTTPsvrCommandGet(const platform::HttpRequest& ARequestInfo,
+                              platform::HttpResponse& AResponseInfo) {
+  TraceInto("GET: " + ARequestInfo.peerIP);
+  Trace(ARequestInfo.path);
+  try {
+    TXMLDoc result = XMLnewDoc("root");
+    std::string path = ARequestInfo.path;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    if (path.starts_with('\\')) path.erase(0, 1);
+    Log(2, path);
+    if (platform::sameText(path, "search")) DoSearch(ARequestInfo, result);
+    AResponseInfo.contentText = XMLdocText(result);
+  } catch (...) {
+    // A failed request answers with no content; the listener goes on.
+  }
+  TraceOutOf();
+  Trace(std::string(43, '-'));
+}
+
+void TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo, const TXMLDoc& aResult) {
+  TSearch s;
+  s.F = platform::lowerAscii(DecodeEntities(ARequestInfo.param("F")));
+  s.Q = platform::lowerAscii(DecodeEntities(ARequestInfo.param("Q")));
+  s.M = platform::toInt32Def(ARequestInfo.param("M"), 1);
+  s.B = FirstCharacter(ARequestInfo.param("B"), "A");
+  if (s.F == "searchable" || s.F.empty()) s.F = zSvr.Searchable.commaText();
+  Trace("SEARCH : Q : " + s.Q + " -IN- " + s.F);
+  Trace("         M : " + std::to_string(s.M));
+  Trace("         B : " + s.B);
+  s.F += ",";
+  s.InTitle = s.F.find("title,") != std::string::npos;
+  s.InNotes = s.F.find("notes,") != std::string::npos;
+  s.InSubject = s.F.find("subject,") != std::string::npos;
+
+  std::vector<std::string> words;
+  SplitWords(s.Q, words);
+  for (const std::string& word : words)
+    s.Words.push_back(platform::upperAscii(platform::trim(word)));
+  s.IDbase = zIDbase;
+  s.DispName = platform::trim(zDispName);
+  s.LibVirtualID = std::to_string(zSvr.LibVirtualID);
+  s.LibID = -static_cast<int32_t>(EnginePort);
+
+  pugi::xml_node root = aResult->document_element();
+  int32_t count = 0;
+  std::shared_ptr<const TCatalogue> catalogue = Catalogue();
+  for (std::size_t i = 0; i < catalogue->Rows.size(); ++i) {
+    bool matched = std::all_of(s.Words.begin(), s.Words.end(), [&](const std::string& word) {
+      return MatchFields(s, catalogue->Rows[i], word);
+    });
+    if (matched) {
+      AddResource(root, catalogue->Records[i], s);
+      ++count;
+    }
+  }
+
+  Trace(" ---> " + std::to_string(count));
+  XMLsetAttr(root, "source", zDispName);
+  XMLsetAttr(root, "count", count);
+  XMLsetAttr(root, "dt", zFileDT);
+  Trace(" ---> " + std::to_string(count));
+}
+
+bool TDMcv::MatchFields(const TSearch& aSearch, const TMatchRow& aRecord, std::string_view aWord) {
+  bool result = false;
+  if (aSearch.InTitle) result = MatchPrepared(aWord, aRecord.Title, aSearch.M);
+  if (!result && aSearch.InNotes) result = MatchPrepared(aWord, aRecord.Description, aSearch.M);
+  if (!result && aSearch.InSubject) result = MatchPrepared(aWord, aRecord.Subject, aSearch.M);
+  return result;
+}
+
+// Appends one "resource" element. The result document belongs to this request
+// alone, so the element is built directly, with the text forms the value
+// writers give; the root's attributes, written last through the writers,
+// stamp the document.
+void TDMcv::AddResource(pugi::xml_node aRoot, const TCVRecord& aRecord, const TSearch& aSearch) {
+  // base + id wraps around as 32-bit two's-complement arithmetic.
+  const std::string id = std::to_string(static_cast<int32_t>(static_cast<uint32_t>(aSearch.IDbase) +
+                                                             static_cast<uint32_t>(aRecord.ID)));
+  pugi::xml_node r = aRoot.append_child("resource");
+  r.append_attribute("ID").set_value(id.c_str());
+  r.append_attribute("CC").set_value(id.c_str());
+  r.append_attribute("LibID").set_value(aSearch.LibID);
+  r.append_attribute("LibMkr").set_value(aSearch.DispName.c_str());
+  r.append_attribute("LocID").set_value(aSearch.LibID);
+  r.append_attribute("LocMkr").set_value(aSearch.DispName.c_str());
+  r.append_attribute("Status").set_value(6);
+  AddText(r, "ID", id);
+  AddText(r, "library", aSearch.LibVirtualID);
+  AddText(r, "location", aSearch.LibVirtualID);
+  AddText(r, "gmd", aRecord.Tag);
+  AddText(r, "dewey", "CV-" + std::to_string(aRecord.ID));
+  AddText(r, "title", aRecord.Title);
+  AddText(r, "publisher", aRecord.Publisher);
+  AddText(r, "pubdate", aRecord.Date);
+  AddText(r, "notes", aRecord.Description);
+  AddText(r, "extent", aRecord.Duration);
+  AddText(r, "subtitle", aRecord.Subtitles);
+  AddText(r, "url", aRecord.WebStartURL);
+  AddText(r, "subject", aRecord.Subject);
+}
+
+// ---- Text routines ---------------------------------------------------------------
+
+bool TDMcv::MatchText(std::string_view aWord, std::string_view aText, int aMode,
+                      bool aCaseSensitive) {
+  std::string w = platform::trim(aWord);
+  std::string t = platform::trim(aText);
+  if (!aCaseSensitive) {
+    w = platform::upperAscii(w);
+    t = platform::upperAscii(t);
+  }
+  return MatchPrepared(w, t, aMode);
+}
+
+void TDMcv::SplitWords(std::string_view aText, std::vector<std::string>& aList) {
+  aList.clear();
+  std::string w;
+  bool started = false;
+  bool quoted = false;
+  auto AddWord = [&] {
+    if (!w.empty() && w != "-" && w != "_" && w != "/") aList.push_back(w);
+    w.clear();
+  };
+  // Byte by byte: the bytes of a character beyond ASCII are all kept inside
+  // quotes and all dropped outside, as the character would be.
+  for (char c : aText) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (quoted) {
+      w += c;
+    } else if (c == ' ') {
+      if (started) AddWord();
+    } else {
+      if (!started) {
+        started = true;
+        AddWord();
+      }
+      if (IsKeptChar(c)) w += c;
+    }
+  }
+  if (!w.empty()) aList.push_back(w);  // the last word is kept as it stands
+}
+
+std::string TDMcv::DecodeEntities(std::string_view aText) {
+  std::string out;
+  out.reserve(aText.size());
+  std::size_t i = 0;
+  while (i < aText.size()) {
+    if (aText[i] != '&') {
+      out += aText[i++];
+      continue;
+    }
+    std::string_view rest = aText.substr(i + 1);
+    if (rest.starts_with("amp;")) {
+      out += '&';
+      i += 5;
+    } else if (rest.starts_with("lt;")) {
+      out += '<';
+      i += 4;
+    } else if (rest.starts_with("gt;")) {
+      out += '>';
+      i += 4;
+    } else if (rest.starts_with("quot;")) {
+      out += '"';
+      i += 6;
+    } else if (rest.starts_with('#')) {
+      i = DecodeNumericEntity(aText, i, out);
+    } else {
+      RaiseInvalidEntity(aText, i);
+    }
+  }
+  return out;
+}
