@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libpugixml-dev libmicrohttpd-dev libcurl4-openssl-dev libsimpleini-dev
-  qt6-base-dev
+  qt6-base-dev fonts-liberation2
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format
   mingw-w64
