@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  dpkg-dev systemd  # the Debian package (dpkg-shlibdeps) and its unit check (systemd-analyze)
   libpugixml-dev libmicrohttpd-dev libcurl4-openssl-dev libsimpleini-dev
   qt6-base-dev fonts-liberation2
   googletest libgtest-dev libgmock-dev libbenchmark-dev
