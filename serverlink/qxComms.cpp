@@ -1,0 +1,299 @@
+#include "qxComms.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "Application.h"
+#include "StringList.h"
+#include "Text.h"
+#include "qcINI.h"
+#include "qcLog.h"
+#include "qcSystemInfo.h"
+#include "qxVars.h"
+
+TQXcomms* Comms = nullptr;
+
+namespace {
+
+std::unique_ptr<TQXcomms> gComms;
+
+const char* const kSection = "QXsvr";
+const char* const kLocalHost = "127.0.0.1";
+constexpr uint16_t kDefaultGap = 30;
+constexpr uint16_t kDefaultRetries = 30;
+
+void Log(uint16_t aLevel, const std::string& aText) {
+  if (AppLog != nullptr) AppLog->Log(aLevel, aText);
+}
+
+void Trace(const std::string& aText) {
+  if (AppLog != nullptr) AppLog->Trace(aText);
+}
+
+// A TraceInto/TraceOutOf pair around a scope.
+class TraceScope {
+ public:
+  explicit TraceScope(const std::string& aLabel) {
+    if (AppLog != nullptr) AppLog->TraceInto(aLabel);
+  }
+  ~TraceScope() {
+    if (AppLog != nullptr) AppLog->TraceOutOf();
+  }
+  TraceScope(const TraceScope&) = delete;
+  TraceScope& operator=(const TraceScope&) = delete;
+};
+
+// A 16-bit setting from the INI file; the default is written when the key is
+// missing, and stands for a value outside 0..65535.
+uint16_t GetWord(TINI& aINI, const char* aKey, uint16_t aDefault) {
+  const int32_t value = aINI.GetInteger(kSection, aKey, aDefault);
+  return value >= 0 && value <= 0xFFFF ? static_cast<uint16_t>(value) : aDefault;
+}
+
+}  // namespace
+
+std::string CommsFailureMessage(uint16_t aPort, const std::string& aList) {
+  return "Could NOT contact the Corvina Server\ron port " + std::to_string(aPort) +
+         " \"locally\" or at \r" + aList + "\r\r Please consult your local Network Administrator";
+}
+
+TQXcomms::TQXcomms() = default;
+
+// ---- Framing ------------------------------------------------------------------
+
+std::string TQXcomms::xxParam(std::string_view aName, std::string_view aValue) {
+  return std::string(aName) + "=" + platform::percentEncode(aValue);
+}
+
+std::string TQXcomms::xxParam(std::string_view aName, int64_t aValue) {
+  return std::string(aName) + "=" + std::to_string(aValue);
+}
+
+std::string TQXcomms::xxParams(std::initializer_list<std::string> aPairs) {
+  std::string result;
+  for (const auto& pair : aPairs) {
+    if (!result.empty()) result += "|";
+    result += pair;
+  }
+  return result;
+}
+
+std::string TQXcomms::xxURL(std::string_view aIP, uint16_t aPort, std::string_view aRequest,
+                            std::string_view aParams) {
+  std::string url = "http://" + std::string(aIP) + ":" + std::to_string(aPort) + "/";
+  url += aRequest;
+  if (!aParams.empty()) {
+    url += "?";
+    url += aParams;
+  }
+  return url;
+}
+
+std::string TQXcomms::xxSvrURL(std::string_view aRequest, std::string_view aParams) const {
+  return xxURL(SvrInfo->SVRip(), SvrInfo->XMLport(), aRequest, aParams);
+}
+
+// ---- Requests -------------------------------------------------------------------
+
+bool TQXcomms::xxXMLreq(const std::string& aURL, const TXMLDoc& aDoc) const {
+  bool result = false;
+  try {
+    std::string url = aURL;
+    std::replace(url.begin(), url.end(), '|', '&');
+    platform::HttpClient client(zHttp);
+    platform::HttpGetResult reply = client.get(url);
+    if (!reply.ok) {
+      Trace("xxXMLreq : " + reply.error);
+      return false;
+    }
+    if (reply.body.empty()) return false;
+    result = true;
+    // The parser honours a byte-order mark (UTF-8 or UTF-16) and reads UTF-8
+    // otherwise. A body that does not parse leaves the caller's document alone.
+    TXMLDoc parsed = XMLloadDoc(reply.body);
+    if (aDoc) aDoc->reset(*parsed);
+  } catch (const std::exception& e) {
+    Trace(std::string("xxXMLreq : ") + e.what());
+  } catch (...) {
+  }
+  return result;
+}
+
+bool TQXcomms::xxRequest(std::string_view aRequest, std::string_view aParams,
+                         const TXMLDoc& aDoc) const {
+  try {
+    return xxXMLreq(xxSvrURL(aRequest, aParams), aDoc);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TQXcomms::xxUpdateSvrInfo(const std::string& aIP, uint16_t aPort, TSvrInfo& aSI) const {
+  TraceScope trace("GetServerInfo");
+  TXMLDoc doc = XMLnewDoc("root");
+  const bool result = xxXMLreq(xxURL(aIP, aPort, "info", ""), doc);
+  if (result) aSI.CopyFrom(doc);
+  aSI.SetSVRip(aIP);
+  return result;
+}
+
+bool TQXcomms::TestComms(const std::string& aCandidate, std::string& aRedirect) const {
+  TraceScope trace("TestComms : " + aCandidate);
+  TSvrInfo fresh;
+  const bool answered = xxUpdateSvrInfo(aCandidate, SvrInfo->XMLport(), fresh);
+  const std::string known = "," + fresh.SVRiplist() + "," + kLocalHost + ",";
+  if (answered && known.find("," + aCandidate + ",") != std::string::npos) return true;
+  aRedirect = fresh.SVRiplist();
+  return false;
+}
+
+void TQXcomms::TryList(const std::string& aList, std::string& aFound,
+                       std::string& aRedirect) const {
+  TraceScope trace("TryList");
+  aFound.clear();
+  aRedirect.clear();
+  for (const std::string& item : platform::splitCommaText(aList)) {
+    const std::string candidate = platform::trim(item);
+    if (candidate.empty()) continue;
+    if (TestComms(candidate, aRedirect)) {
+      aFound = candidate;
+      return;
+    }
+    if (!aRedirect.empty()) return;
+  }
+}
+
+std::string TQXcomms::xxFindQXserver(const std::string& /*aIP*/, uint16_t /*aPort*/,
+                                     uint16_t aRetries, uint16_t aGap,
+                                     const std::string& aList) const {
+  TraceScope trace("xxFindQXserver : " + aList);
+  std::string found;
+  std::string redirect;
+  for (uint16_t pass = 0; pass < aRetries && found.empty(); ++pass) {
+    if (Stopping()) break;
+    TryList(aList, found, redirect);
+    if (found.empty() && !redirect.empty()) {
+      const std::string redirectList = redirect;
+      TryList(redirectList, found, redirect);
+    }
+    if (found.empty()) {
+      platform::waitUnlessStopping(std::chrono::seconds(aGap), zOnStopCheck);
+    }
+  }
+  return found;
+}
+
+bool TQXcomms::CheckComms() {
+  platform::WriteGuard lock(zLock);
+  TraceScope trace("CheckComms");
+
+  TINI ini(CommsIniFile);
+  const uint16_t gap = GetWord(ini, "TestGap", kDefaultGap);
+  const uint16_t retries = GetWord(ini, "TestRetries", kDefaultRetries);
+  Trace("Inter-Test Delay : " + std::to_string(gap));
+  Trace("Test Retries : " + std::to_string(retries));
+
+  bool result = xxUpdateSvrInfo(SvrInfo->SVRip(), SvrInfo->XMLport(), *SvrInfo);
+  if (!result) {
+    const std::string list = SvrInfo->SVRiplist() + ",";
+    Log(1, "Checking for server on port " + std::to_string(SvrInfo->XMLport()) + " at " + list);
+    const std::string found =
+        xxFindQXserver(SvrInfo->SVRip(), SvrInfo->XMLport(), retries, gap, list);
+    SvrInfo->SetSVRip(found);
+    if (!found.empty()) result = xxUpdateSvrInfo(found, SvrInfo->XMLport(), *SvrInfo);
+    if (result) {
+      ini.WriteString(kSection, "SVRip", SvrInfo->SVRip());
+      ini.WriteString(kSection, "XMLport", std::to_string(SvrInfo->XMLport()));
+    }
+  }
+
+  if (result) {
+    Log(1, "Corvina Communications OK");
+  } else {
+    Log(1, "Could NOT connect to Corvina server");
+    ShowMessage(CommsFailureMessage(SvrInfo->XMLport(), SvrInfo->SVRiplist()));
+    platform::requestTerminate();
+  }
+  return result;
+}
+
+bool TQXcomms::UpdateSvrInfo() {
+  TraceScope trace("CheckComms " + SvrInfo->SVRip() + " : " + std::to_string(SvrInfo->XMLport()));
+  platform::WriteGuard lock(zLock);
+  TXMLDoc doc = XMLnewDoc("root");
+  if (!xxRequest("info", "", doc)) {
+    Log(2, "QXv8 Server failed to respond");
+    return false;
+  }
+  const pugi::xml_node root = doc->document_element();
+  if (!root.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; })) {
+    Log(2, "QXv8 Server failed to return configuration details");
+    return false;
+  }
+  Log(2, "QXv8 Server responding OK");
+  SvrInfo->SetXML(XMLdocText(doc));
+  std::vector<TLookupEntry> entries;
+  Lookup(1, "", entries);
+  LookupNames->clear();
+  for (const auto& entry : entries) (*LookupNames)[entry.Key] = entry.Text;
+  return true;
+}
+
+bool TQXcomms::XMLexternal(uint16_t aType, const std::string& aName, const std::string& /*aIP*/,
+                           uint16_t aPort) const {
+  TraceScope trace("XMLexternal");
+  TXMLDoc doc = XMLnewDoc("root");
+  xxRequest("externalengine",
+            xxParams({xxParam("type", aType), xxParam("name", aName), xxParam("port", aPort)}),
+            doc);
+  return XMLgetAttr(doc->document_element(), "ok", int32_t{0}) == 1;
+}
+
+bool TQXcomms::Login(const std::string& /*aUser*/, const std::string& /*aPassword*/, std::string& M,
+                     std::string& C, int32_t& X) {
+  TraceScope trace("Login");
+  platform::WriteGuard lock(zLock);
+  C = "FFFF";
+  X = 0;
+  M.clear();
+  Log(2, "QXv8 Server failed to return configuration details");
+  return false;
+}
+
+void TQXcomms::Lookup(int32_t WhichList, const std::string& TheText,
+                      std::vector<TLookupEntry>& TheResult) const {
+  TheResult.clear();
+  const std::string text = platform::trim(TheText);
+  if (text.empty()) return;
+  TraceScope trace("Lookup \"" + std::to_string(WhichList) + "\"");
+  TXMLDoc doc = XMLnewDoc("root");
+  xxRequest("textlookup", xxParams({xxParam("W", WhichList), xxParam("S", text)}), doc);
+  for (pugi::xml_node child : doc->document_element().children()) {
+    if (child.type() != pugi::node_element) continue;
+    TheResult.push_back({XMLgetAttr(child, "k", int32_t{0}), XMLgetAttr(child, "s", "")});
+  }
+}
+
+bool TQXcomms::Stopping() const { return platform::stopping() || (zOnStopCheck && zOnStopCheck()); }
+
+void TQXcomms::ShowMessage(const std::string& aMessage) const {
+  if (zOnMessage) {
+    zOnMessage(aMessage);
+    return;
+  }
+  // One log line per line of the message.
+  std::string lines = aMessage;
+  std::replace(lines.begin(), lines.end(), '\r', '\x13');
+  Log(1, lines);
+}
+
+void qxCommsInit() {
+  if (!gComms) gComms = std::make_unique<TQXcomms>();
+  Comms = gComms.get();
+}
+
+void qxCommsFinal() {
+  Comms = nullptr;
+  gComms.reset();
+}
