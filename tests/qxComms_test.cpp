@@ -202,9 +202,9 @@ TEST_F(CommsTest, CheckCommsFirstFetchSucceedingWritesOnlyTheSearchSettings) {
 TEST_F(CommsTest, SearchTriesTheFirstAddressThenLocalHostEveryPassAndFailsCleanly) {
   // Servers that answer with an empty body count as not answering; they show
   // which addresses were asked.
-  StandinServer second(At("127.0.0.2"));
-  const uint16_t port = second.port();
-  StandinServer local(At("127.0.0.1", port));
+  StandinServer local(At("127.0.0.1"));
+  const uint16_t port = local.port();
+  StandinServer second(At("127.0.0.2", port));
   StandinServer third(At("127.0.0.3", port));
   for (auto* s : {&second, &local, &third}) s->SetBehaviour(Behaviour::Empty);
 
