@@ -189,7 +189,7 @@ struct TDMcv::TSearch {
 
 TDMcv::TDMcv() { LoadCatalogue(nullptr); }
 
-TDMcv::~TDMcv() { CloseListener(); }
+TDMcv::~TDMcv() { DataModuleDestroy(); }
 
 void TDMcv::LoadCatalogue(TXMLDoc doc) {
   auto catalogue = std::make_shared<TCatalogue>();

@@ -10,9 +10,18 @@
 // taken once through the XML value routines and kept beside the document; the
 // catalogue never changes after loading, so every search works on them.
 //
-// Ownership: the module owns its listener and the catalogue. One instance
-// exists while the engine runs; the listener is closed before the catalogue
-// goes.
+// The module also brings the engine up: created by the run loop, its timer
+// fires 3000 ms later on the creating thread and runs the start-up sequence
+// (server settings, the server check, the engine settings and their summary,
+// the catalogue, the registration with the library server, the listener on
+// EnginePort), after which a per-minute callback re-registers the engine every
+// "Cycle" minutes. Status() names the application state for the status block.
+//
+// Ownership: the module owns its timer, its listener and the catalogue. One
+// instance, DMcv, exists while the engine runs; the listener is closed before
+// the catalogue goes. In service mode the module owns a clock of its own for
+// the minute callback (the process's SysClock ticks on the main thread, which
+// waits in the service dispatcher there); otherwise it uses SysClock.
 //
 // Thread-safety: the search inputs (zIDbase, zDispName, zFileDT, zSvr and the
 // global EnginePort) are written before the listener opens and only read
@@ -20,7 +29,8 @@
 // request works on its own result document and reads the shared catalogue
 // only. LoadCatalogue may run while searches are under way: a search keeps
 // the catalogue it started with. The module itself is created, opened,
-// closed and destroyed on one thread.
+// closed and destroyed on one thread, which must dispatch its messages: the
+// timer and the minute callback run there.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +42,10 @@
 
 #include "DateTime.h"
 #include "HttpServer.h"
+#include "MessageQueue.h"
 #include "RWLock.h"
 #include "StringList.h"
+#include "qcSystemClock.h"
 #include "qcXMLutils.h"
 
 // The engine's listener port. 2 until the start-up adds the server's XML port
@@ -56,11 +68,48 @@ struct TSvrSearchInfo {
 
 class TDMcv {
  public:
-  // An empty catalogue (root "root"), no listener.
+  // An empty catalogue (root "root"), no listener, no timer.
   TDMcv();
   ~TDMcv();  // closes the listener first
   TDMcv(const TDMcv&) = delete;
   TDMcv& operator=(const TDMcv&) = delete;
+
+  // ---- Life -----------------------------------------------------------------
+
+  // A module as the engine runs it: constructed, then DataModuleCreate.
+  static std::unique_ptr<TDMcv> Create();
+  // Makes AddinIniFile the application's settings file, enters state 3
+  // ("Initialising") and arms the start-up timer (3000 ms).
+  void DataModuleCreate();
+  // Takes the minute callback off its clock and releases the timer and the
+  // listener. Run by the destructor.
+  void DataModuleDestroy();
+  // The start-up sequence, run by the timer. Never throws on bad settings,
+  // a missing or malformed data file or a busy port: each is logged and the
+  // engine stays in state 4 ("Connecting"). A server that does not answer
+  // re-arms the timer with twice its interval.
+  void TimerTimer();
+  // The minute callback: re-registers (kind 1) when the cycle's minutes have
+  // run out, the first time at the first minute after start-up.
+  void OnMinute();
+
+  // The name of the application state: "Unknown", "Initialising",
+  // "Connecting", "Ready", "Closing", ...
+  std::string Status() const;
+  void LogServiceStatus();  // Status() at level 1
+  void ResetStatus();       // enters state 1 ("Unknown")
+  void ShutDown();          // enters state 12 ("Closing")
+  // Writes msg as a console line (console mode only); Level is not used.
+  void LogAlert(int Level, const std::string& msg);
+  // The file's modification time at two-second resolution; 0 when missing.
+  TDateTime FileDateTime(const std::string& aFileName) const;
+
+  bool Terminate = false;  // ends the run loop when set
+  bool Pause = false;      // mirrors the status block's pause flag
+
+  std::string zFile;       // the ClickView data file
+  int32_t zCheckMin = 15;  // minutes of the registration cycle, at least 2
+  int32_t zCheckTick = 0;  // minutes left until the next re-registration
 
   // ---- Catalogue ------------------------------------------------------------
 
@@ -133,7 +182,19 @@ class TDMcv {
   static bool MatchFields(const TSearch& aSearch, const TMatchRow& aRecord, std::string_view aWord);
   static void AddResource(pugi::xml_node aRoot, const TCVRecord& aRecord, const TSearch& aSearch);
 
+  void ReadServerSettings();
+  void ReadEngineSettings();
+  void LogSummary();
+  bool LoadDataFile();
+  TClock* MinuteClock() const;
+
   mutable platform::RWLock zLock;  // guards the catalogue pointer
   std::shared_ptr<const TCatalogue> fCatalogue;
   std::unique_ptr<platform::HttpServer> HTTPsvr;
+  std::unique_ptr<platform::Timer> Timer;
+  std::unique_ptr<TClock> fOwnClock;  // the minute clock in service mode
+  TClock::TEventId fMinuteEvent = 0;
 };
+
+// The engine's module while the run loop runs; null otherwise.
+extern TDMcv* DMcv;

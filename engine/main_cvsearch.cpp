@@ -1,48 +1,59 @@
-// Entry of the engine program. For now it brings up the system information
-// and writes the engine's banner with the program's own version; the run
-// modes come with the full entry.
+// Entry of the engine program cvsearch: starts the units in their designed
+// order, runs the main routine and finalises the units in reverse order.
+#include <clocale>
+#include <cstdio>
 #include <exception>
-#include <iostream>
-#include <string>
 
-#include "qcConsoleUtils.h"
+#include "cvsearch_main.h"
+#include "qcCMDline.h"
+#include "qcLog.h"
+#include "qcSystemClock.h"
 #include "qcSystemInfo.h"
+#include "qcXMLutils.h"
+#include "qxComms.h"
+#include "qxSvrInfo.h"
+#include "qxVars.h"
 
 namespace {
 
-void WriteBanner() {
-  const std::string rule(60, '-');
-  ConsoleWriteLn("<ClickView> for Windows 7,8,10 & Server 2008r2/2012");
-  ConsoleWriteLn(AppName + " " + AppVersion->Version() + " [" +
-                 std::to_string(AppVersion->Build()) + "] " + AppVersion->Copyright());
-  ConsoleWriteLn(rule);
-  switch (AppState->AppMode()) {
-    case amWinGUI:
-      ConsoleWriteLn("Running in DESKTOP mode");
-      break;
-    case amWinService:
-      ConsoleWriteLn("Running in SERVICE mode");
-      break;
-    case amWinConsole:
-      ConsoleWriteLn("Running in CONSOLE mode");
-      break;
-    case amUnKnown:
-      break;
-  }
-  ConsoleWriteLn(rule);
-}
+struct TUnit {
+  void (*Init)();
+  void (*Final)();
+};
+
+int gArgc = 0;
+char** gArgv = nullptr;
+
+// The engine's units in start-up order; they are finalised in reverse.
+const TUnit kUnits[] = {
+    {qcSystemClockInit, qcSystemClockFinal},
+    {qcXMLutilsInit, qcXMLutilsFinal},
+    {qcSystemInfoInit, qcSystemInfoFinal},
+    {qcLogInit, qcLogFinal},
+    {[] { qcCMDlineInit(gArgc, gArgv); }, qcCMDlineFinal},
+    {qxVarsInit, qxVarsFinal},
+    {qxSvrInfoInit, qxSvrInfoFinal},
+    {qxCommsInit, qxCommsFinal},
+};
 
 }  // namespace
 
-int main() {
-  IsConsole = true;  // before any unit initialises
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  gArgc = argc;
+  gArgv = argv;
+  IsConsole = true;
+  int exitCode = 1;
+  std::size_t started = 0;
   try {
-    qcSystemInfoInit();
-    WriteBanner();
+    for (const TUnit& unit : kUnits) {
+      unit.Init();
+      ++started;
+    }
+    exitCode = CvsearchMain();
   } catch (const std::exception& e) {
-    std::cerr << e.what() << std::endl;
-    return 1;
+    std::fprintf(stderr, "cvsearch: %s\n", e.what());
   }
-  qcSystemInfoFinal();
-  return 0;
+  while (started > 0) kUnits[--started].Final();
+  return exitCode;
 }

@@ -1,0 +1,196 @@
+// The data module's life: creation, the start-up sequence its timer drives,
+// the registration cycle, and the status texts the run loop publishes.
+#include <filesystem>
+
+#include "QX8_ClickView_DM.h"
+#include "qcConsoleUtils.h"
+#include "qcINI.h"
+#include "qcLog.h"
+#include "qcSystemInfo.h"
+#include "qcSystemTools.h"
+#include "qxComms.h"
+#include "qxSvrInfo.h"
+#include "qxVars.h"
+
+TDMcv* DMcv = nullptr;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kRule(60, '-');
+constexpr char kSection[] = "QX8_CVFservice";
+constexpr auto kStartDelay = 3000ms;
+
+}  // namespace
+
+std::unique_ptr<TDMcv> TDMcv::Create() {
+  auto module = std::make_unique<TDMcv>();
+  module->DataModuleCreate();
+  return module;
+}
+
+void TDMcv::DataModuleCreate() {
+  AppIniFile = AddinIniFile;
+  AppState->Enter(3);
+  if (AppState->AppMode() == amWinService) fOwnClock = std::make_unique<TClock>();
+  Timer = std::make_unique<platform::Timer>([this] { TimerTimer(); }, kStartDelay, true);
+}
+
+void TDMcv::DataModuleDestroy() {
+  if (fMinuteEvent != 0 && MinuteClock()) MinuteClock()->RemoveEvent(fMinuteEvent);
+  fMinuteEvent = 0;
+  CloseListener();
+  Timer.reset();
+  fOwnClock.reset();
+}
+
+TClock* TDMcv::MinuteClock() const { return fOwnClock ? fOwnClock.get() : SysClock; }
+
+void TDMcv::ReadServerSettings() {
+  SvrInfo->SetSVRip(INIgetString(CommsIniFile, "QXsvr", "SVRip", "127.0.0.1"));
+  SvrInfo->SetXMLport(
+      static_cast<uint16_t>(INIgetInteger(CommsIniFile, "QXsvr", "XMLport", 16001)));
+  SvrInfo->SetSVRport(
+      static_cast<uint16_t>(INIgetInteger(CommsIniFile, "QXsvr", "SVRport", 16002)));
+}
+
+void TDMcv::ReadEngineSettings() {
+  if (INIgetBoolean(AddinIniFile, "QX", "Tracing", false))
+    AppLog->TraceOn();
+  else
+    AppLog->TraceOff();
+  zFile = INIgetString(AddinIniFile, kSection, "DataFile", "");
+  zCheckMin = INIgetInteger(AddinIniFile, kSection, "Cycle", 15);
+  zDispName = INIgetString(AddinIniFile, kSection, "Name", "ClickView");
+  zIDbase = EnginePort * 1000000;
+  EnginePort = static_cast<uint16_t>(EnginePort + SvrInfo->XMLport());
+  if (zCheckMin < 2) zCheckMin = 2;
+}
+
+void TDMcv::LogSummary() {
+  AppLog->Log(2, kRule);
+  AppLog->Log(2, "   EXE      : " + ExeFolder + "/" + ExeName);
+  AppLog->Log(2, "   INI      : " + AddinIniFile);
+  AppLog->Log(2, "   LOG      : " + AppLog->FileName());
+  AppLog->Log(2, "   QX8-SVR  : " + SvrInfo->SVRip());
+  AppLog->Log(2, "   QX8-Port : " + std::to_string(SvrInfo->XMLport()));
+  AppLog->Log(2, kRule);
+  AppLog->Log(2, "   ClickView");
+  AppLog->Log(2, "      file  : " + zFile);
+  AppLog->Log(2, "      port  : " + std::to_string(EnginePort));
+  AppLog->Log(2, kRule);
+  if (AppLog->Tracing()) {
+    AppLog->Log(2, "TRACE logging is ENABLED");
+    AppLog->SingleLine();
+  }
+}
+
+bool TDMcv::LoadDataFile() {
+  if (zFile.empty()) {
+    AppLog->Log(1, "ERROR  : Data file not specified");
+    return false;
+  }
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(zFile, error)) {
+    AppLog->Log(1, "ERROR  : Data file missing");
+    return false;
+  }
+  zFileDT = FileDateTime(zFile);
+  AppLog->Log(2, "Loading data");
+  try {
+    LoadCatalogueFile(zFile);
+  } catch (const std::exception& e) {
+    AppLog->Log(0, std::string("ERROR  : Data file not loaded : ") + e.what());
+    return false;
+  }
+  pugi::xml_node root = zXML()->document_element();
+  AppLog->Log(2, std::string("   ROOT    : ") + root.name());
+  AppLog->Log(2, "   records : " + std::to_string(std::distance(root.begin(), root.end())));
+  return true;
+}
+
+void TDMcv::TimerTimer() {
+  Timer->setEnabled(false);
+  AppState->Enter(4);
+  ReadServerSettings();
+  if (!Comms->CheckComms()) {
+    AppLog->Log(0, "QXv8 Server did NOT respond");
+    Timer->setInterval(Timer->interval() * 2);
+    Timer->setEnabled(true);
+    return;
+  }
+  ReadEngineSettings();
+  LogSummary();
+  if (!LoadDataFile()) return;
+  bool registered = Comms->XMLexternal(2, zDispName, LocalIPs, EnginePort);
+  AppLog->Log(2, registered ? "  Registered OK" : "  Registeration FAILED");
+  AppLog->Log(2, kRule);
+  zSvr.Searchable = SvrInfo->Searchable();
+  zSvr.LibVirtualID = SvrInfo->LibVirtualID();
+  HTTPsvrSettings.port = EnginePort;
+  try {
+    OpenListener();
+  } catch (const std::exception& e) {
+    AppLog->Log(0, std::string("ERROR  : Listener not started : ") + e.what());
+    return;
+  }
+  if (TClock* clock = MinuteClock())
+    fMinuteEvent = clock->AddOnMinute([this](void*) { OnMinute(); });
+  AppState->Enter(8);
+  AppLog->TraceOn();
+}
+
+void TDMcv::OnMinute() {
+  AppLog->TraceInto("OnMinute");
+  try {
+    if (--zCheckTick < 1) {
+      zCheckTick = zCheckMin;
+      FileDateTime(zFile);
+      Comms->XMLexternal(1, zDispName, SvrInfo->SVRip(), EnginePort);
+    }
+  } catch (...) {
+    AppLog->TraceOutOf();
+    throw;
+  }
+  AppLog->TraceOutOf();
+}
+
+std::string TDMcv::Status() const {
+  switch (AppState->State()) {
+    case 1:
+      return "Unknown";
+    case 2:
+      return "Starting";
+    case 3:
+      return "Initialising";
+    case 4:
+      return "Connecting";
+    case 5:
+      return "Loading";
+    case 8:
+      return "Ready";
+    case 9:
+      return "Working";
+    case 10:
+      return "Searching";
+    case 11:
+      return "Aborting";
+    case 12:
+      return "Closing";
+    default:
+      return AppState->Text();
+  }
+}
+
+void TDMcv::LogServiceStatus() { AppLog->Log(1, Status()); }
+
+void TDMcv::ResetStatus() { AppState->Enter(1); }
+
+void TDMcv::ShutDown() { AppState->Enter(12); }
+
+void TDMcv::LogAlert(int /*Level*/, const std::string& msg) { ConsoleWriteLn(msg); }
+
+TDateTime TDMcv::FileDateTime(const std::string& aFileName) const {
+  return ::FileDateTime(aFileName);
+}
