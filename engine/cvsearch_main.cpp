@@ -28,7 +28,7 @@ namespace {
 const std::string kRule(60, '-');
 constexpr std::uint32_t kErrorNoneMapped = 1332;  // no account for the id
 
-// An error that ends a command body with its message, as designed.
+// An error that ends a command body with its message.
 class ECommand : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -24,14 +24,16 @@ struct TUnit {
 int gArgc = 0;
 char** gArgv = nullptr;
 
-// The engine's units in start-up order; they are finalised in reverse.
+// The engine's units in start-up order; they are finalised in reverse. The
+// console output, the INI settings, the server-link constants and the system
+// tools hold no state to start.
 const TUnit kUnits[] = {
-    {qcSystemClockInit, qcSystemClockFinal},
-    {qcXMLutilsInit, qcXMLutilsFinal},
-    {qcSystemInfoInit, qcSystemInfoFinal},
-    {qcLogInit, qcLogFinal},
+    {qcSystemClockInit, qcSystemClockFinal},  // SysClock, ticking on this thread
+    {qcXMLutilsInit, qcXMLutilsFinal},        // XMLlock
+    {qcSystemInfoInit, qcSystemInfoFinal},    // folders, names, AppState, AppVersion
+    {qcLogInit, qcLogFinal},                  // AppLog
     {[] { qcCMDlineInit(gArgc, gArgv); }, qcCMDlineFinal},
-    {qxVarsInit, qxVarsFinal},
+    {qxVarsInit, qxVarsFinal},  // folders made, INI paths, log opened
     {qxSvrInfoInit, qxSvrInfoFinal},
     {qxCommsInit, qxCommsFinal},
 };
@@ -39,10 +41,10 @@ const TUnit kUnits[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_ALL, "");  // the INI number forms follow the user's locale
   gArgc = argc;
   gArgv = argv;
-  IsConsole = true;
+  IsConsole = true;  // before any unit starts: the system information reads it
   int exitCode = 1;
   std::size_t started = 0;
   try {
