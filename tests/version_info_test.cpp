@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TempMachineRoot.h"
 #include "VersionBlockWriter.h"
 #include "VersionResource.h"
 #include "qcVersionInfo.h"
@@ -333,9 +334,11 @@ TEST(VersionInfo, ProgramsCarryTheirOwnVersion) {
   EXPECT_EQ(engine.Copyright(), self.Copyright());
   EXPECT_NE(engine.Company(), "");
 
-  // The engine's banner shows its own version.
+  // The engine's banner shows its own version ("/?" prints it with the usage
+  // and ends; the machine root keeps the run off this machine's folders).
+  TempMachineRoot root;
   std::string banner;
-  if (FILE* out = ::popen(BIN_DIR "/cvsearch", "r")) {
+  if (FILE* out = ::popen(BIN_DIR "/cvsearch /? </dev/null", "r")) {
     char line[256];
     while (std::fgets(line, sizeof line, out)) banner += line;
     ::pclose(out);
