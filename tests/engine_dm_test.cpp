@@ -10,6 +10,7 @@
 #include "EngineMachine.h"
 #include "QX8_ClickView_DM.h"
 #include "StandinServer.h"
+#include "Utf16.h"
 #include "qcLog.h"
 #include "qcSystemClock.h"
 #include "qcSystemInfo.h"
@@ -108,6 +109,19 @@ TEST_F(DataModule, StartsReadyWithTracingOnWhateverTheSetting) {
   ASSERT_EQ(3u, registrations.size());
   EXPECT_EQ("1", registrations[1].type);
   EXPECT_EQ("My Videos", registrations[1].name);
+}
+
+TEST_F(DataModule, DataFileWithAUtf16MarkIsReadAsUtf16) {
+  std::string catalogue = engine_e2e::kCatalogue;
+  catalogue.replace(catalogue.find("Jazz for"), 4, "Café");
+  std::u16string text = u"\uFEFF" + platform::utf8ToUtf16(catalogue);
+  std::string bytes(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+  auto module = StartUp("[QX8_CVFservice]\nDataFile=" + machine.WriteCatalogue(bytes) + "\n");
+  EXPECT_EQ("Ready", module->Status());
+  EXPECT_EQ(3u, module->RecordCount());
+  EXPECT_NE(std::string::npos, EngineMachine::ReadFile(AppLog->FileName()).find("   records : 3"));
+  auto hits = machine.Search("F=title&Q=seniors&M=0&B=1");
+  EXPECT_NE(std::string::npos, hits.body.find("Café for Seniors")) << hits.body;
 }
 
 TEST_F(DataModule, StatusNamesTheApplicationState) {
