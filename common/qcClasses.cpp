@@ -88,7 +88,7 @@ int32_t TIntegerList::Val(int Index) const {
 
 std::string TIntegerList::CommaText() const {
   std::string s;
-  for (const auto& n : zValues) s += "," + std::to_string(n.Value);
+  for (const auto& n : zValues) s.append(",").append(std::to_string(n.Value));
   return s.empty() ? s : s.substr(1);
 }
 
@@ -100,7 +100,8 @@ void TIntegerList::SetCommaText(std::string_view aText) {
 
 std::string TIntegerList::ValueList() const {
   std::string s;
-  for (const auto& n : zValues) s += "," + std::to_string(n.Value) + "=" + std::to_string(n.Ref);
+  for (const auto& n : zValues)
+    s.append(",").append(std::to_string(n.Value)).append("=").append(std::to_string(n.Ref));
   return s.empty() ? s : s.substr(1);
 }
 
@@ -142,7 +143,7 @@ std::string TStringRefList::Val(int Index) const {
 
 std::string TStringRefList::CommaText() const {
   std::string s;
-  for (const auto& n : zValues) s += "," + platform::quoteText(n.Value);
+  for (const auto& n : zValues) s.append(",").append(platform::quoteText(n.Value));
   return s.empty() ? s : s.substr(1);
 }
 
@@ -157,7 +158,7 @@ void TStringRefList::SetCommaText(std::string_view aText) {
 std::string TStringRefList::ValueList() const {
   std::string s;
   for (const auto& n : zValues)
-    s += "," + platform::quoteText(n.Value) + "=" + std::to_string(n.Ref);
+    s.append(",").append(platform::quoteText(n.Value)).append("=").append(std::to_string(n.Ref));
   return s.empty() ? s : s.substr(1);
 }
 

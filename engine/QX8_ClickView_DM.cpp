@@ -1,10 +1,15 @@
 #include "QX8_ClickView_DM.h"
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
+#include <iterator>
 #include <utility>
 
 #include "CaseFold.h"
+#include "Memory.h"
 #include "Text.h"
+#include "TextFind.h"
 #include "qcLog.h"
 
 uint16_t EnginePort = 2;
@@ -132,6 +137,15 @@ bool MatchPrepared(std::string_view w, std::string_view t, int mode) {
   }
 }
 
+// Whether the occurrence of a word of length n at text[at] matches in mode
+// 0 (whole word), 1 (word begins with) or 2 (contains), as MatchPrepared
+// decides for the first occurrence that does.
+bool MatchesAt(std::string_view text, std::size_t at, std::size_t n, int mode) {
+  const bool blankBefore = at == 0 || text[at - 1] == ' ';
+  const bool blankAfter = at + n == text.size() || text[at + n] == ' ';
+  return mode == 2 || (blankBefore && (mode == 1 || blankAfter));
+}
+
 // The characters a query word keeps outside quotes.
 bool IsKeptChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -144,20 +158,78 @@ std::string FirstCharacter(std::string_view text, const char* def) {
 }
 
 // Appends a child element holding text, as the value writers store a string.
-void AddText(pugi::xml_node parent, const char* name, const std::string& text) {
+void AddText(pugi::xml_node parent, const char* name, std::string_view text) {
   pugi::xml_node child = parent.append_child(name);
-  if (!text.empty()) child.append_child(pugi::node_pcdata).set_value(text.c_str());
+  if (!text.empty()) child.append_child(pugi::node_pcdata).set_value(text.data(), text.size());
 }
 
 }  // namespace
 
 // ---- Prepared catalogue ----------------------------------------------------------
 
-// One programme's values as results show them.
+// The values a result shows of one programme, in this order; each is kept
+// trimmed, as the value routines read it, in the catalogue's Values.
+enum TValueIndex {
+  viTag,
+  viTitle,
+  viDescription,
+  viSubject,
+  viPublisher,
+  viDate,
+  viDuration,
+  viSubtitles,
+  viWebStartURL,
+  viCount
+};
+
+// Where a record's ID is among the child elements ValueIndexOf tells apart.
+constexpr int kIDValue = viCount;
+
+// The value an element of a record holds by its name (compared as
+// XMLfindNode compares names): kIDValue for "ID", -1 for none.
+int ValueIndexOf(const char* name) {
+  static constexpr std::array<std::string_view, viCount + 1> kNames = {
+      "",     "Title",    "Description", "Subject",     "Publisher",
+      "Date", "Duration", "Subtitles",   "WebStartURL", "ID"};
+  const std::string_view n = name;
+  const bool ascii = std::all_of(n.begin(), n.end(), [](char c) { return (c & 0x80) == 0; });
+  for (int k = 1; k <= viCount; ++k) {
+    if (ascii ? platform::sameText(n, kNames[k]) : platform::sameTextFolded(n, kNames[k])) return k;
+  }
+  return -1;
+}
+
+// The element's own text, its text and CDATA children joined, as the value
+// routines read it: the usual single run in place, several joined in joined.
+std::string_view OwnText(pugi::xml_node element, std::string& joined) {
+  std::string_view first;
+  int runs = 0;
+  for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_pcdata && n.type() != pugi::node_cdata) continue;
+    if (runs == 1) joined.assign(first);
+    if (runs == 0)
+      first = n.value();
+    else
+      joined += n.value();
+    ++runs;
+  }
+  return runs > 1 ? std::string_view(joined) : first;
+}
+
+// Appends text with the letters a-z upper-cased.
+void AppendUpper(std::string& out, std::string_view text) {
+  const std::size_t at = out.size();
+  out.append(text);
+  for (std::size_t i = at; i < out.size(); ++i) out[i] = platform::upperAscii(out[i]);
+}
+
+// One programme: its ID and where its values are. Value k is the text at
+// First + Start[k] in the catalogue's Values, followed by a NUL; the next
+// value starts after that NUL.
 struct TDMcv::TCVRecord {
   int32_t ID = 0;
-  std::string Tag;
-  std::string Title, Description, Subject, Publisher, Date, Duration, Subtitles, WebStartURL;
+  std::size_t First = 0;
+  std::array<uint32_t, viCount + 1> Start{};
 };
 
 // One programme's Title, Description and Subject trimmed and upper-cased, as
@@ -166,13 +238,20 @@ struct TDMcv::TMatchRow {
   std::string_view Title, Description, Subject;
 };
 
+// Only what searches and results read is kept, packed into two long texts:
+// the document itself goes once the records are prepared.
 struct TDMcv::TCatalogue {
-  TXMLDoc Doc;
   std::vector<TCVRecord> Records;
+  std::string Values;
   // The compared texts of all records back to back, so that a scan reads
   // memory in order; Rows[i] belongs to Records[i].
   std::string MatchText;
   std::vector<TMatchRow> Rows;
+
+  // Value k of a record; a NUL follows it.
+  std::string_view Text(const TCVRecord& r, int k) const {
+    return std::string_view(Values).substr(r.First + r.Start[k], r.Start[k + 1] - r.Start[k] - 1);
+  }
 };
 
 // One request's parameters and the values every hit repeats.
@@ -191,33 +270,70 @@ TDMcv::TDMcv() { LoadCatalogue(nullptr); }
 
 TDMcv::~TDMcv() { DataModuleDestroy(); }
 
-void TDMcv::LoadCatalogue(TXMLDoc doc) {
+void TDMcv::LoadCatalogue(TXMLDoc doc) { Install(std::move(doc), 0); }
+
+void TDMcv::Install(TXMLDoc doc, std::size_t aTextBound) {
   auto catalogue = std::make_shared<TCatalogue>();
-  catalogue->Doc = doc ? std::move(doc) : XMLnewDoc("root");
-  std::vector<std::size_t> ends;  // where each compared text ends in MatchText
-  auto addCompared = [&](const std::string& text) {
-    catalogue->MatchText += platform::upperAscii(platform::trim(text));
-    ends.push_back(catalogue->MatchText.size());
-  };
-  for (pugi::xml_node node : catalogue->Doc->document_element().children()) {
+  if (doc) PrepareRecords(*doc, aTextBound, *catalogue);
+  // The document's memory goes back in many small blocks, which the
+  // allocator keeps unless told to return them.
+  doc.reset();
+  platform::releaseFreeMemory();
+  platform::WriteGuard guard(zLock);
+  fCatalogue = std::move(catalogue);
+}
+
+void TDMcv::PrepareRecords(const pugi::xml_document& aDoc, std::size_t aTextBound,
+                           TCatalogue& aCatalogue) {
+  if (XMLlock == nullptr) throw EXMLError("XML utilities are not initialised");
+  platform::ReadGuard guard(*XMLlock);  // the document is read as the value routines do
+  // Room reserved but never written costs address space only, no memory.
+  aCatalogue.Values.reserve(aTextBound);
+  aCatalogue.MatchText.reserve(aTextBound);
+  platform::preferLargePages(aCatalogue.Values.data(), aCatalogue.Values.capacity());
+  platform::preferLargePages(aCatalogue.MatchText.data(), aCatalogue.MatchText.capacity());
+  const pugi::xml_node root = aDoc.document_element();
+  aCatalogue.Records.reserve(
+      static_cast<std::size_t>(std::distance(root.children().begin(), root.children().end())));
+  std::vector<std::size_t> ends;                // where each compared text ends in MatchText
+  std::array<std::string, viCount + 1> joined;  // texts of several runs
+  for (pugi::xml_node node : root.children()) {
     if (node.type() != pugi::node_element) continue;
-    TCVRecord& r = catalogue->Records.emplace_back();
-    r.ID = XMLgetValue(node, "ID", int32_t{0});
-    r.Tag = node.name();
-    r.Title = XMLgetValue(node, "Title", "");
-    r.Description = XMLgetValue(node, "Description", "");
-    r.Subject = XMLgetValue(node, "Subject", "");
-    r.Publisher = XMLgetValue(node, "Publisher", "");
-    r.Date = XMLgetValue(node, "Date", "");
-    r.Duration = XMLgetValue(node, "Duration", "");
-    r.Subtitles = XMLgetValue(node, "Subtitles", "");
-    r.WebStartURL = XMLgetValue(node, "WebStartURL", "");
-    addCompared(r.Title);
-    addCompared(r.Description);
-    addCompared(r.Subject);
+    std::array<std::string_view, viCount> values{};
+    values[viTag] = node.name();
+    std::string_view id;
+    // The first child element of each name counts, as XMLfindNode finds it.
+    std::array<bool, viCount> seen{};
+    bool seenID = false;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+      if (child.type() != pugi::node_element) continue;
+      const int k = ValueIndexOf(child.name());
+      if (k == kIDValue && !seenID) {
+        seenID = true;
+        id = OwnText(child, joined[k]);
+      } else if (k > 0 && k < viCount && !seen[k]) {
+        seen[k] = true;
+        values[k] = OwnText(child, joined[k]);
+      }
+    }
+    TCVRecord& r = aCatalogue.Records.emplace_back();
+    r.ID = platform::toInt32Def(platform::trimView(id), 0);
+    r.First = aCatalogue.Values.size();
+    for (int k = 0; k < viCount; ++k) {
+      r.Start[k] = static_cast<uint32_t>(aCatalogue.Values.size() - r.First);
+      aCatalogue.Values.append(platform::trimView(values[k])).push_back('\0');
+    }
+    if (aCatalogue.Values.size() - r.First > UINT32_MAX)
+      throw EXMLError("A catalogue record is too large (ID " + std::to_string(r.ID) + ")");
+    r.Start[viCount] = static_cast<uint32_t>(aCatalogue.Values.size() - r.First);
+    for (int k : {viTitle, viDescription, viSubject}) {
+      AppendUpper(aCatalogue.MatchText, aCatalogue.Text(r, k));
+      ends.push_back(aCatalogue.MatchText.size());
+    }
   }
   // MatchText is complete: the views into it stay valid from here on.
-  std::string_view all = catalogue->MatchText;
+  aCatalogue.Rows.reserve(ends.size() / 3);
+  std::string_view all = aCatalogue.MatchText;
   std::size_t start = 0;
   auto next = [&](std::size_t i) {
     std::string_view text = all.substr(start, ends[i] - start);
@@ -225,23 +341,26 @@ void TDMcv::LoadCatalogue(TXMLDoc doc) {
     return text;
   };
   for (std::size_t i = 0; i < ends.size(); i += 3) {
-    TMatchRow& row = catalogue->Rows.emplace_back();
+    TMatchRow& row = aCatalogue.Rows.emplace_back();
     row.Title = next(i);
     row.Description = next(i + 1);
     row.Subject = next(i + 2);
   }
-  platform::WriteGuard guard(zLock);
-  fCatalogue = std::move(catalogue);
 }
 
-void TDMcv::LoadCatalogueFile(const std::string& fileName) { LoadCatalogue(XMLloadFile(fileName)); }
+void TDMcv::LoadCatalogueFile(const std::string& fileName) {
+  // The texts of the records, packed, never exceed the file's own bytes
+  // (entities only get shorter); a file in another encoding is an exception
+  // the strings still grow past.
+  std::error_code ignored;
+  const std::uintmax_t size = std::filesystem::file_size(fileName, ignored);
+  Install(XMLloadFile(fileName), size == static_cast<std::uintmax_t>(-1) ? 0 : size);
+}
 
 std::shared_ptr<const TDMcv::TCatalogue> TDMcv::Catalogue() const {
   platform::ReadGuard guard(zLock);
   return fCatalogue;
 }
-
-TXMLDoc TDMcv::zXML() const { return Catalogue()->Doc; }
 
 std::size_t TDMcv::RecordCount() const { return Catalogue()->Records.size(); }
 
@@ -308,12 +427,10 @@ void TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo, const TXMLDoc& a
   pugi::xml_node root = aResult->document_element();
   int32_t count = 0;
   std::shared_ptr<const TCatalogue> catalogue = Catalogue();
+  const std::vector<char> matched = MatchRows(s, *catalogue);
   for (std::size_t i = 0; i < catalogue->Rows.size(); ++i) {
-    bool matched = std::all_of(s.Words.begin(), s.Words.end(), [&](const std::string& word) {
-      return MatchFields(s, catalogue->Rows[i], word);
-    });
-    if (matched) {
-      AddResource(root, catalogue->Records[i], s);
+    if (matched[i]) {
+      AddResource(root, *catalogue, catalogue->Records[i], s);
       ++count;
     }
   }
@@ -323,6 +440,66 @@ void TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo, const TXMLDoc& a
   XMLsetAttr(root, "count", count);
   XMLsetAttr(root, "dt", zFileDT);
   Trace(" ---> " + std::to_string(count));
+}
+
+std::vector<char> TDMcv::MatchRows(const TSearch& aSearch, const TCatalogue& aCatalogue) {
+  std::vector<char> matched(aCatalogue.Rows.size(), 1);
+  for (const std::string& word : aSearch.Words) {
+    std::vector<char> hits(aCatalogue.Rows.size(), 0);
+    if (ScansWhole(aSearch.M, word)) {
+      ScanWord(aSearch, aCatalogue, word, hits);
+    } else {
+      for (std::size_t i = 0; i < aCatalogue.Rows.size(); ++i)
+        hits[i] = matched[i] && MatchFields(aSearch, aCatalogue.Rows[i], word);
+    }
+    for (std::size_t i = 0; i < matched.size(); ++i) matched[i] &= hits[i];
+  }
+  return matched;
+}
+
+bool TDMcv::ScansWhole(int32_t aMode, std::string_view aWord) {
+  return !aWord.empty() && aMode >= 0 && aMode <= 2;
+}
+
+// Finds the word's occurrences in the compared texts of all records with one
+// forward pass over MatchText. Each occurrence is checked against the
+// boundaries of the text it starts in (one that runs on into the next text is
+// none); a record that matches is left at once for the next.
+void TDMcv::ScanWord(const TSearch& aSearch, const TCatalogue& aCatalogue, std::string_view aWord,
+                     std::vector<char>& aHits) {
+  const std::string_view all = aCatalogue.MatchText;
+  const bool searched[3] = {aSearch.InTitle, aSearch.InNotes, aSearch.InSubject};
+  auto textOf = [&](std::size_t row, int field) -> std::string_view {
+    const TMatchRow& r = aCatalogue.Rows[row];
+    return field == 0 ? r.Title : field == 1 ? r.Description : r.Subject;
+  };
+  auto offsetOf = [&](std::string_view text) {
+    return static_cast<std::size_t>(text.data() - all.data());
+  };
+  std::size_t row = 0;
+  int field = 0;
+  std::size_t p = platform::findText(all, aWord, 0);
+  while (p != std::string_view::npos) {
+    // Move to the text holding p; positions only grow.
+    while (offsetOf(textOf(row, field)) + textOf(row, field).size() <= p) {
+      if (++field == 3) {
+        field = 0;
+        ++row;
+      }
+    }
+    const std::string_view text = textOf(row, field);
+    const std::size_t start = offsetOf(text);
+    std::size_t next = p + 1;
+    if (!searched[field]) {
+      next = start + text.size();
+    } else if (p - start + aWord.size() <= text.size() &&
+               MatchesAt(text, p - start, aWord.size(), aSearch.M)) {
+      aHits[row] = 1;
+      const std::string_view subject = aCatalogue.Rows[row].Subject;
+      next = offsetOf(subject) + subject.size();
+    }
+    p = platform::findText(all, aWord, next);
+  }
 }
 
 bool TDMcv::MatchFields(const TSearch& aSearch, const TMatchRow& aRecord, std::string_view aWord) {
@@ -337,10 +514,12 @@ bool TDMcv::MatchFields(const TSearch& aSearch, const TMatchRow& aRecord, std::s
 // alone, so the element is built directly, with the text forms the value
 // writers give; the root's attributes, written last through the writers,
 // stamp the document.
-void TDMcv::AddResource(pugi::xml_node aRoot, const TCVRecord& aRecord, const TSearch& aSearch) {
+void TDMcv::AddResource(pugi::xml_node aRoot, const TCatalogue& aCatalogue,
+                        const TCVRecord& aRecord, const TSearch& aSearch) {
   // base + id wraps around as 32-bit two's-complement arithmetic.
   const std::string id = std::to_string(static_cast<int32_t>(static_cast<uint32_t>(aSearch.IDbase) +
                                                              static_cast<uint32_t>(aRecord.ID)));
+  auto value = [&](int k) { return aCatalogue.Text(aRecord, k); };
   pugi::xml_node r = aRoot.append_child("resource");
   r.append_attribute("ID").set_value(id.c_str());
   r.append_attribute("CC").set_value(id.c_str());
@@ -352,16 +531,16 @@ void TDMcv::AddResource(pugi::xml_node aRoot, const TCVRecord& aRecord, const TS
   AddText(r, "ID", id);
   AddText(r, "library", aSearch.LibVirtualID);
   AddText(r, "location", aSearch.LibVirtualID);
-  AddText(r, "gmd", aRecord.Tag);
+  AddText(r, "gmd", value(viTag));
   AddText(r, "dewey", "CV-" + std::to_string(aRecord.ID));
-  AddText(r, "title", aRecord.Title);
-  AddText(r, "publisher", aRecord.Publisher);
-  AddText(r, "pubdate", aRecord.Date);
-  AddText(r, "notes", aRecord.Description);
-  AddText(r, "extent", aRecord.Duration);
-  AddText(r, "subtitle", aRecord.Subtitles);
-  AddText(r, "url", aRecord.WebStartURL);
-  AddText(r, "subject", aRecord.Subject);
+  AddText(r, "title", value(viTitle));
+  AddText(r, "publisher", value(viPublisher));
+  AddText(r, "pubdate", value(viDate));
+  AddText(r, "notes", value(viDescription));
+  AddText(r, "extent", value(viDuration));
+  AddText(r, "subtitle", value(viSubtitles));
+  AddText(r, "url", value(viWebStartURL));
+  AddText(r, "subject", value(viSubject));
 }
 
 // ---- Text routines ---------------------------------------------------------------

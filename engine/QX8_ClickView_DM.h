@@ -7,7 +7,8 @@
 // catalogue is loaded, the values the search reads (ID, tag name, the first
 // Title, Description, Subject, Publisher, Date, Duration, Subtitles and
 // WebStartURL, trimmed, and the upper-cased forms the comparisons use) are
-// taken once through the XML value routines and kept beside the document; the
+// read once as the XML value routines read them, packed, and the document is
+// let go; the
 // catalogue never changes after loading, so every search works on them.
 //
 // The module also brings the engine up: created by the run loop, its timer
@@ -119,8 +120,7 @@ class TDMcv {
   // Parses the file (UTF-8, or as its byte-order mark says) and loads it.
   // Throws EXMLError naming the file when it cannot be read or parsed.
   void LoadCatalogueFile(const std::string& fileName);
-  // The catalogue document and the number of its records.
-  TXMLDoc zXML() const;
+  // The number of the catalogue's records.
   std::size_t RecordCount() const;
 
   // ---- Listener -------------------------------------------------------------
@@ -179,8 +179,21 @@ class TDMcv {
 
   std::shared_ptr<const TCatalogue> Catalogue() const;
   void DoSearch(const platform::HttpRequest& ARequestInfo, const TXMLDoc& aResult);
+  // The records every word of the search matches, one flag per record.
+  static std::vector<char> MatchRows(const TSearch& aSearch, const TCatalogue& aCatalogue);
+  // Whether a word is found by a scan of all compared texts at once (modes
+  // 0..2 and a word that is not empty) rather than record by record.
+  static bool ScansWhole(int32_t aMode, std::string_view aWord);
+  static void ScanWord(const TSearch& aSearch, const TCatalogue& aCatalogue, std::string_view aWord,
+                       std::vector<char>& aHits);
   static bool MatchFields(const TSearch& aSearch, const TMatchRow& aRecord, std::string_view aWord);
-  static void AddResource(pugi::xml_node aRoot, const TCVRecord& aRecord, const TSearch& aSearch);
+  static void AddResource(pugi::xml_node aRoot, const TCatalogue& aCatalogue,
+                          const TCVRecord& aRecord, const TSearch& aSearch);
+  // Prepares the document's records and makes them the catalogue; the texts
+  // are expected to take at most aTextBound bytes (0: not known).
+  void Install(TXMLDoc doc, std::size_t aTextBound);
+  static void PrepareRecords(const pugi::xml_document& aDoc, std::size_t aTextBound,
+                             TCatalogue& aCatalogue);
 
   void ReadServerSettings();
   void ReadEngineSettings();

@@ -210,9 +210,17 @@ class QueryMaker {
  public:
   explicit QueryMaker(const TXMLDoc& catalogue) {
     std::set<std::string> tokens;
+    std::string previous;
     for (pugi::xml_node record : catalogue->document_element().children()) {
       for (const char* field : {"Title", "Description", "Subject"}) {
         std::string text = XMLgetValue(record, field, "");
+        // The end of one compared text and the start of the next, which a
+        // scan over all texts at once must not take for an occurrence.
+        if (!previous.empty() && !text.empty())
+          seams_.push_back(
+              previous.substr(previous.size() - std::min<std::size_t>(previous.size(), 3)) +
+              text.substr(0, 3));
+        if (!text.empty()) previous = text;
         if (std::string(field) == "Title" && !text.empty()) titles_.push_back(text);
         std::size_t start = 0;
         while (start < text.size()) {
@@ -267,7 +275,7 @@ class QueryMaker {
   }
   std::string Part() {
     std::string t = Token();
-    switch (Pick(9)) {
+    switch (Pick(10)) {
       case 0:
       case 1:
         return Recase(t);
@@ -286,6 +294,10 @@ class QueryMaker {
       }
       case 6:
         return "&quot;" + t + "&quot;";
+      case 7:
+        return "\"" +
+               Recase(seams_[static_cast<std::size_t>(Pick(static_cast<int>(seams_.size())))]) +
+               "\"";
       default:
         return OneOf<std::string>({"-",
                                    "_",
@@ -320,6 +332,7 @@ class QueryMaker {
   std::mt19937 rng_{20170723};
   std::vector<std::string> tokens_;
   std::vector<std::string> titles_;
+  std::vector<std::string> seams_;  // text ends joined to the next text's start
 };
 
 }  // namespace

@@ -309,7 +309,9 @@ TEST_F(CatalogueSearch, QueriesSelectTheExpectedRecords) {
       {"notes", "war", "1", {"CV-9"}},  // not "post-war"
       {"notes", "war", "2", {"CV-5", "CV-7", "CV-9"}},
       {"notes", "post-war", "1", {"CV-7"}},
-      {"notes", "war -", "2", {"CV-7"}},  // the last word "-" is searched
+      {"notes", "war -", "2", {"CV-7"}},    // the last word "-" is searched
+      {"searchable", "sancient", "2", {}},  // "Warriors" then "Ancient ...": two texts
+      {"title", "ancient", "2", {}},        // only in the notes
       {"TITLE", "warriors", "1", {"CV-6"}},
       {"subtitle", "warriors", "1", {"CV-6"}},  // "subtitle," selects titles too
       {"author", "war", "1", {}},

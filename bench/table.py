@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Formats the figures bench/run collected (one "name median min max unit
+[notes]" line each) as one Markdown table of figures and ratios."""
+
+import sys
+
+
+def read(path):
+    figures = {}
+    for line in open(path, encoding="utf-8"):
+        parts = line.split()
+        if len(parts) < 5:
+            continue
+        name, med, lo, hi, unit = parts[:5]
+        figures[name] = {"med": float(med), "min": lo, "max": hi, "unit": unit,
+                         "notes": " ".join(parts[5:])}
+    return figures
+
+
+def fig(f):
+    if f["min"] == "-":
+        return f"{f['med']:.3g} {f['unit']}"
+    return f"{f['med']:.3g} ({float(f['min']):.3g}–{float(f['max']):.3g}) {f['unit']}"
+
+
+def main():
+    figures = read(sys.argv[1])
+    nproc, cpu = sys.argv[2], sys.argv[3]
+    rows = []
+    print(f"Machine: {nproc} processors, {cpu}\n")
+    print("Searches over HTTP (one client, keep-alive; F=searchable) beside the floor (memchr over the"
+          " compared texts, one pass per word) and SQLite in memory (LIKE on the same upper-cased"
+          " texts). Median (min–max) of the runs.\n")
+    print("| catalogue | search | mode | hits | engine over HTTP | floor | SQLite LIKE"
+          " | engine / floor | SQLite / engine |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for name in figures:
+        if not name.startswith("http:") or name.endswith(":broad:M1"):
+            continue
+        tag = name[len("http:"):]
+        size, kind, mode = tag.split(":")
+        http, floor, sql = figures[name], figures["floor:" + tag], figures["sqlite:" + tag]
+        hits = http["notes"].split("count=")[-1]
+        print(f"| {int(size):,} | {kind} | {mode[1:]} | {hits} | {fig(http)} | {fig(floor)}"
+              f" | {fig(sql)} | {http['med'] / floor['med']:.2f} | {sql['med'] / http['med']:.1f} |")
+    print()
+    print("| figure | engine | baseline | ratio |")
+    print("|---|---|---|---|")
+    eb, nb = figures["engine_broad"], figures["nginx_broad"]
+    broad = figures["http:100000:broad:M1"]
+    print(f"| broad search (100,000; {broad['notes'].split('count=')[-1]} hits,"
+          f" {broad['notes'].split()[0].split('=')[1]} bytes), wrk 4 connections"
+          f" | {fig(eb)} | nginx, same bytes: {fig(nb)}"
+          f" | time per request {nb['med'] / eb['med']:.2f}× nginx's |")
+    le, lp = figures["load_engine"], figures["load_pugixml"]
+    print(f"| catalogue load (100,000) | {fig(le)} | bare pugixml load_file: {fig(lp)}"
+          f" | {lp['med'] / le['med'] * 100:.0f}% of pugixml's speed |")
+    rss, size = figures["rss_engine"], figures["file_size"]
+    print(f"| resident memory after loading (100,000) | {fig(rss)} | file size: {fig(size)}"
+          f" | {rss['med'] / size['med']:.2f}× the file |")
+    t1, t2 = figures["throughput_t1"], figures["throughput_t2"]
+    print(f"| throughput (10,000; wrk 32 connections; tracing on) | two threads: {fig(t2)}"
+          f" | one thread: {fig(t1)} | {t2['med'] / t1['med']:.2f}× |")
+
+
+if __name__ == "__main__":
+    main()

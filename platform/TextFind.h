@@ -1,0 +1,18 @@
+// Fast search for a byte string in a long text, for scans that read a large
+// block of memory once (the catalogue search). Gives exactly the positions
+// std::string_view::find gives; on processors with AVX2 it compares 32
+// positions at a time (first and last byte of the needle, then the rest).
+//
+// Thread-safety: a pure function.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace platform {
+
+// The first position at or after from where needle occurs in text, or
+// std::string_view::npos; the same as text.find(needle, from).
+std::size_t findText(std::string_view text, std::string_view needle, std::size_t from);
+
+}  // namespace platform
