@@ -26,7 +26,6 @@ def fig(f):
 def main():
     figures = read(sys.argv[1])
     nproc, cpu = sys.argv[2], sys.argv[3]
-    rows = []
     print(f"Machine: {nproc} processors, {cpu}\n")
     print("Searches over HTTP (one client, keep-alive; F=searchable) beside the floor (memchr over the"
           " compared texts, one pass per word) and SQLite in memory (LIKE on the same upper-cased"
@@ -61,6 +60,9 @@ def main():
     t1, t2 = figures["throughput_t1"], figures["throughput_t2"]
     print(f"| throughput (10,000; wrk 32 connections; tracing on) | two threads: {fig(t2)}"
           f" | one thread: {fig(t1)} | {t2['med'] / t1['med']:.2f}× |")
+    n1, n2 = figures["throughput_nolog_t1"], figures["throughput_nolog_t2"]
+    print(f"| throughput, the same without the log | two threads: {fig(n2)}"
+          f" | one thread: {fig(n1)} | {n2['med'] / n1['med']:.2f}× |")
 
 
 if __name__ == "__main__":

@@ -157,10 +157,51 @@ std::string FirstCharacter(std::string_view text, const char* def) {
   return text.empty() ? std::string(def) : std::string(text.substr(0, CharLength(text, 0)));
 }
 
-// Appends a child element holding text, as the value writers store a string.
-void AddText(pugi::xml_node parent, const char* name, std::string_view text) {
-  pugi::xml_node child = parent.append_child(name);
-  if (!text.empty()) child.append_child(pugi::node_pcdata).set_value(text.data(), text.size());
+// The bytes of one written resource besides its values and collection name.
+constexpr std::size_t kResourceRoom = 512;
+
+// Appends text (up to a NUL, where a stored string ends) escaped as the
+// document writer escapes element text or, with inAttribute, attribute
+// values; a line feed in element text is written as CR LF, as the
+// document's text is.
+void AppendEscaped(std::string& out, std::string_view text, bool inAttribute) {
+  std::size_t run = 0;  // start of the bytes not yet appended
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool plain = c >= 32 ? c != '&' && c != '<' && (inAttribute ? c != '"' : c != '>')
+                               : c != 0 && !inAttribute && (c == '\t' || c == '\r');
+    if (plain) continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case 0:
+        return;
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&quot;");
+        break;
+      case '\n':
+        if (!inAttribute) {
+          out.append(!out.empty() && out.back() == '\r' ? "\n" : "\r\n");
+          break;
+        }
+        [[fallthrough]];
+      default:
+        out.append("&#")
+            .append(1, static_cast<char>('0' + c / 10))
+            .append(1, static_cast<char>('0' + c % 10))
+            .append(";");
+    }
+  }
+  out.append(text.substr(run));
 }
 
 }  // namespace
@@ -386,13 +427,12 @@ void TDMcv::HTTPsvrCommandGet(const platform::HttpRequest& ARequestInfo,
   TraceInto("GET: " + ARequestInfo.peerIP);
   Trace(ARequestInfo.path);
   try {
-    TXMLDoc result = XMLnewDoc("root");
     std::string path = ARequestInfo.path;
     std::replace(path.begin(), path.end(), '/', '\\');
     if (path.starts_with('\\')) path.erase(0, 1);
     Log(2, path);
-    if (platform::sameText(path, "search")) DoSearch(ARequestInfo, result);
-    AResponseInfo.contentText = XMLdocText(result);
+    AResponseInfo.contentText =
+        platform::sameText(path, "search") ? DoSearch(ARequestInfo) : XMLdocText(XMLnewDoc("root"));
   } catch (...) {
     // A failed request answers with no content; the listener goes on.
   }
@@ -400,7 +440,7 @@ void TDMcv::HTTPsvrCommandGet(const platform::HttpRequest& ARequestInfo,
   Trace(std::string(43, '-'));
 }
 
-void TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo, const TXMLDoc& aResult) {
+std::string TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo) {
   TSearch s;
   s.F = platform::lowerAscii(DecodeEntities(ARequestInfo.param("F")));
   s.Q = platform::lowerAscii(DecodeEntities(ARequestInfo.param("Q")));
@@ -424,22 +464,40 @@ void TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo, const TXMLDoc& a
   s.LibVirtualID = std::to_string(zSvr.LibVirtualID);
   s.LibID = -static_cast<int32_t>(EnginePort);
 
-  pugi::xml_node root = aResult->document_element();
-  int32_t count = 0;
   std::shared_ptr<const TCatalogue> catalogue = Catalogue();
   const std::vector<char> matched = MatchRows(s, *catalogue);
+  // The resources are written straight as text, byte for byte as the
+  // document writer would write them; the root, stamped last through the
+  // value writers, is written by the document writer around them.
+  std::size_t room = 0;
+  for (std::size_t i = 0; i < catalogue->Rows.size(); ++i)
+    if (matched[i])
+      room += kResourceRoom + s.DispName.size() * 2 + catalogue->Records[i].Start[viCount];
+  std::string resources;
+  resources.reserve(room);
+  int32_t count = 0;
   for (std::size_t i = 0; i < catalogue->Rows.size(); ++i) {
     if (matched[i]) {
-      AddResource(root, *catalogue, catalogue->Records[i], s);
+      AddResource(resources, *catalogue, catalogue->Records[i], s);
       ++count;
     }
   }
 
   Trace(" ---> " + std::to_string(count));
+  TXMLDoc result = XMLnewDoc("root");
+  pugi::xml_node root = result->document_element();
   XMLsetAttr(root, "source", zDispName);
   XMLsetAttr(root, "count", count);
   XMLsetAttr(root, "dt", zFileDT);
   Trace(" ---> " + std::to_string(count));
+  std::string text = XMLdocText(result);
+  if (count > 0) {
+    // "<root ... />" CR LF becomes "<root ...>" CR LF, the resources, "</root>" CR LF.
+    text.resize(text.size() - std::string_view(" />\r\n").size());
+    text.reserve(text.size() + resources.size() + 16);
+    text.append(">\r\n").append(resources).append("</root>\r\n");
+  }
+  return text;
 }
 
 std::vector<char> TDMcv::MatchRows(const TSearch& aSearch, const TCatalogue& aCatalogue) {
@@ -510,37 +568,53 @@ bool TDMcv::MatchFields(const TSearch& aSearch, const TMatchRow& aRecord, std::s
   return result;
 }
 
-// Appends one "resource" element. The result document belongs to this request
-// alone, so the element is built directly, with the text forms the value
-// writers give; the root's attributes, written last through the writers,
-// stamp the document.
-void TDMcv::AddResource(pugi::xml_node aRoot, const TCatalogue& aCatalogue,
-                        const TCVRecord& aRecord, const TSearch& aSearch) {
+// Appends one "resource" element as the document writer writes it, indented
+// one level below the root, with the text forms the value writers give.
+void TDMcv::AddResource(std::string& aOut, const TCatalogue& aCatalogue, const TCVRecord& aRecord,
+                        const TSearch& aSearch) {
   // base + id wraps around as 32-bit two's-complement arithmetic.
   const std::string id = std::to_string(static_cast<int32_t>(static_cast<uint32_t>(aSearch.IDbase) +
                                                              static_cast<uint32_t>(aRecord.ID)));
+  const std::string libID = std::to_string(aSearch.LibID);
+  auto attribute = [&](std::string_view name, std::string_view value) {
+    aOut.append(" ").append(name).append("=\"");
+    AppendEscaped(aOut, value, true);
+    aOut += '"';
+  };
+  auto element = [&](std::string_view name, std::string_view text) {
+    aOut.append("    <").append(name);
+    if (text.empty() || text.front() == '\0') {
+      aOut.append(" />\r\n");
+      return;
+    }
+    aOut += '>';
+    AppendEscaped(aOut, text, false);
+    aOut.append("</").append(name).append(">\r\n");
+  };
   auto value = [&](int k) { return aCatalogue.Text(aRecord, k); };
-  pugi::xml_node r = aRoot.append_child("resource");
-  r.append_attribute("ID").set_value(id.c_str());
-  r.append_attribute("CC").set_value(id.c_str());
-  r.append_attribute("LibID").set_value(aSearch.LibID);
-  r.append_attribute("LibMkr").set_value(aSearch.DispName.c_str());
-  r.append_attribute("LocID").set_value(aSearch.LibID);
-  r.append_attribute("LocMkr").set_value(aSearch.DispName.c_str());
-  r.append_attribute("Status").set_value(6);
-  AddText(r, "ID", id);
-  AddText(r, "library", aSearch.LibVirtualID);
-  AddText(r, "location", aSearch.LibVirtualID);
-  AddText(r, "gmd", value(viTag));
-  AddText(r, "dewey", "CV-" + std::to_string(aRecord.ID));
-  AddText(r, "title", value(viTitle));
-  AddText(r, "publisher", value(viPublisher));
-  AddText(r, "pubdate", value(viDate));
-  AddText(r, "notes", value(viDescription));
-  AddText(r, "extent", value(viDuration));
-  AddText(r, "subtitle", value(viSubtitles));
-  AddText(r, "url", value(viWebStartURL));
-  AddText(r, "subject", value(viSubject));
+  aOut.append("  <resource");
+  attribute("ID", id);
+  attribute("CC", id);
+  attribute("LibID", libID);
+  attribute("LibMkr", aSearch.DispName);
+  attribute("LocID", libID);
+  attribute("LocMkr", aSearch.DispName);
+  attribute("Status", "6");
+  aOut.append(">\r\n");
+  element("ID", id);
+  element("library", aSearch.LibVirtualID);
+  element("location", aSearch.LibVirtualID);
+  element("gmd", value(viTag));
+  element("dewey", "CV-" + std::to_string(aRecord.ID));
+  element("title", value(viTitle));
+  element("publisher", value(viPublisher));
+  element("pubdate", value(viDate));
+  element("notes", value(viDescription));
+  element("extent", value(viDuration));
+  element("subtitle", value(viSubtitles));
+  element("url", value(viWebStartURL));
+  element("subject", value(viSubject));
+  aOut.append("  </resource>\r\n");
 }
 
 // ---- Text routines ---------------------------------------------------------------

@@ -178,7 +178,8 @@ class TDMcv {
   struct TSearch;
 
   std::shared_ptr<const TCatalogue> Catalogue() const;
-  void DoSearch(const platform::HttpRequest& ARequestInfo, const TXMLDoc& aResult);
+  // The result document's text.
+  std::string DoSearch(const platform::HttpRequest& ARequestInfo);
   // The records every word of the search matches, one flag per record.
   static std::vector<char> MatchRows(const TSearch& aSearch, const TCatalogue& aCatalogue);
   // Whether a word is found by a scan of all compared texts at once (modes
@@ -187,8 +188,8 @@ class TDMcv {
   static void ScanWord(const TSearch& aSearch, const TCatalogue& aCatalogue, std::string_view aWord,
                        std::vector<char>& aHits);
   static bool MatchFields(const TSearch& aSearch, const TMatchRow& aRecord, std::string_view aWord);
-  static void AddResource(pugi::xml_node aRoot, const TCatalogue& aCatalogue,
-                          const TCVRecord& aRecord, const TSearch& aSearch);
+  static void AddResource(std::string& aOut, const TCatalogue& aCatalogue, const TCVRecord& aRecord,
+                          const TSearch& aSearch);
   // Prepares the document's records and makes them the catalogue; the texts
   // are expected to take at most aTextBound bytes (0: not known).
   void Install(TXMLDoc doc, std::size_t aTextBound);

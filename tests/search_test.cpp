@@ -514,3 +514,64 @@ TEST_F(CatalogueSearch, ConcurrentSearchesGiveTheSequentialResults) {
   }
   for (auto& w : workers) EXPECT_TRUE(w.get());
 }
+
+// Values with every character the document writer treats specially, in
+// element text and in attributes: the result's bytes are those of the same
+// document built node by node and written by the document writer.
+TEST(SearchResultText, IsTheDocumentWritersTextForAnyCharacters) {
+  const std::string specials = "a&b<c>d\"e'f\tg\rh\ni\r\nj\x01k\x1Fl\xC3\xA9m ]]> ?>";
+  TXMLDoc catalogue = XMLnewDoc("ClickView");
+  pugi::xml_node record = catalogue->document_element().append_child("Programme");
+  record.append_child("ID").text().set(7);
+  record.append_child("Title").text().set(("Zebra " + specials).c_str());
+  record.append_child("Description").text().set(specials.c_str());
+  record.append_child("Publisher").text().set("\n\r\n");  // line ends only: trimmed away
+  TDMcv module;
+  module.LoadCatalogue(catalogue);
+  module.zDispName = " Tab\tQuote\" <&> ";
+  module.zFileDT = 42000.25;
+
+  platform::HttpRequest request;
+  request.path = "/search";
+  request.params = {{"F", "title"}, {"Q", "zebra"}, {"M", "1"}};
+  platform::HttpResponse response;
+  module.HTTPsvrCommandGet(request, response);
+
+  TXMLDoc expected = XMLnewDoc("root");
+  pugi::xml_node root = expected->document_element();
+  pugi::xml_node r = root.append_child("resource");
+  const std::string id = "7", libID = std::to_string(-static_cast<int32_t>(EnginePort));
+  const std::string name = "Tab\tQuote\" <&>";
+  for (const auto& [attribute, value] :
+       std::vector<std::pair<const char*, std::string>>{{"ID", id},
+                                                        {"CC", id},
+                                                        {"LibID", libID},
+                                                        {"LibMkr", name},
+                                                        {"LocID", libID},
+                                                        {"LocMkr", name},
+                                                        {"Status", "6"}})
+    r.append_attribute(attribute).set_value(value.c_str());
+  const std::string title = "Zebra " + std::string(platform::trimView(specials));
+  const std::string notes = std::string(platform::trimView(specials));
+  for (const auto& [element, value] :
+       std::vector<std::pair<const char*, std::string>>{{"ID", id},
+                                                        {"library", "3"},
+                                                        {"location", "3"},
+                                                        {"gmd", "Programme"},
+                                                        {"dewey", "CV-7"},
+                                                        {"title", title},
+                                                        {"publisher", ""},
+                                                        {"pubdate", ""},
+                                                        {"notes", notes},
+                                                        {"extent", ""},
+                                                        {"subtitle", ""},
+                                                        {"url", ""},
+                                                        {"subject", ""}}) {
+    pugi::xml_node child = r.append_child(element);
+    if (!value.empty()) child.append_child(pugi::node_pcdata).set_value(value.c_str());
+  }
+  XMLsetAttr(root, "source", module.zDispName);
+  XMLsetAttr(root, "count", int32_t{1});
+  XMLsetAttr(root, "dt", 42000.25);
+  EXPECT_EQ(response.contentText, XMLdocText(expected));
+}
