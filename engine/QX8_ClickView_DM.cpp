@@ -288,6 +288,8 @@ struct TDMcv::TCatalogue {
   // memory in order; Rows[i] belongs to Records[i].
   std::string MatchText;
   std::vector<TMatchRow> Rows;
+  // Where each compared text ends in MatchText, three per record.
+  std::vector<uint32_t> TextEnds;
 
   // Value k of a record; a NUL follows it.
   std::string_view Text(const TCVRecord& r, int k) const {
@@ -336,7 +338,6 @@ void TDMcv::PrepareRecords(const pugi::xml_document& aDoc, std::size_t aTextBoun
   const pugi::xml_node root = aDoc.document_element();
   aCatalogue.Records.reserve(
       static_cast<std::size_t>(std::distance(root.children().begin(), root.children().end())));
-  std::vector<std::size_t> ends;                // where each compared text ends in MatchText
   std::array<std::string, viCount + 1> joined;  // texts of several runs
   for (pugi::xml_node node : root.children()) {
     if (node.type() != pugi::node_element) continue;
@@ -369,10 +370,12 @@ void TDMcv::PrepareRecords(const pugi::xml_document& aDoc, std::size_t aTextBoun
     r.Start[viCount] = static_cast<uint32_t>(aCatalogue.Values.size() - r.First);
     for (int k : {viTitle, viDescription, viSubject}) {
       AppendUpper(aCatalogue.MatchText, aCatalogue.Text(r, k));
-      ends.push_back(aCatalogue.MatchText.size());
+      if (aCatalogue.MatchText.size() > UINT32_MAX) throw EXMLError("The catalogue is too large");
+      aCatalogue.TextEnds.push_back(static_cast<uint32_t>(aCatalogue.MatchText.size()));
     }
   }
   // MatchText is complete: the views into it stay valid from here on.
+  const std::vector<uint32_t>& ends = aCatalogue.TextEnds;
   aCatalogue.Rows.reserve(ends.size() / 3);
   std::string_view all = aCatalogue.MatchText;
   std::size_t start = 0;
@@ -526,35 +529,24 @@ bool TDMcv::ScansWhole(int32_t aMode, std::string_view aWord) {
 void TDMcv::ScanWord(const TSearch& aSearch, const TCatalogue& aCatalogue, std::string_view aWord,
                      std::vector<char>& aHits) {
   const std::string_view all = aCatalogue.MatchText;
+  const std::vector<uint32_t>& ends = aCatalogue.TextEnds;
   const bool searched[3] = {aSearch.InTitle, aSearch.InNotes, aSearch.InSubject};
-  auto textOf = [&](std::size_t row, int field) -> std::string_view {
-    const TMatchRow& r = aCatalogue.Rows[row];
-    return field == 0 ? r.Title : field == 1 ? r.Description : r.Subject;
-  };
-  auto offsetOf = [&](std::string_view text) {
-    return static_cast<std::size_t>(text.data() - all.data());
-  };
-  std::size_t row = 0;
-  int field = 0;
+  auto from = ends.begin();
   std::size_t p = platform::findText(all, aWord, 0);
   while (p != std::string_view::npos) {
-    // Move to the text holding p; positions only grow.
-    while (offsetOf(textOf(row, field)) + textOf(row, field).size() <= p) {
-      if (++field == 3) {
-        field = 0;
-        ++row;
-      }
-    }
-    const std::string_view text = textOf(row, field);
-    const std::size_t start = offsetOf(text);
+    // The text holding p: the first that ends after it; positions only grow.
+    from = std::upper_bound(from, ends.end(), p);
+    const auto t = static_cast<std::size_t>(from - ends.begin());
+    const std::size_t start = t == 0 ? 0 : ends[t - 1];
+    const std::size_t row = t / 3;
+    const std::string_view text = all.substr(start, ends[t] - start);
     std::size_t next = p + 1;
-    if (!searched[field]) {
-      next = start + text.size();
+    if (!searched[t % 3]) {
+      next = ends[t];
     } else if (p - start + aWord.size() <= text.size() &&
                MatchesAt(text, p - start, aWord.size(), aSearch.M)) {
       aHits[row] = 1;
-      const std::string_view subject = aCatalogue.Rows[row].Subject;
-      next = offsetOf(subject) + subject.size();
+      next = ends[row * 3 + 2];
     }
     p = platform::findText(all, aWord, next);
   }
