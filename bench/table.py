@@ -17,10 +17,15 @@ def read(path):
     return figures
 
 
+def num(v):
+    v = float(v)
+    return f"{v:.0f}" if v >= 100 else f"{v:.3g}"
+
+
 def fig(f):
     if f["min"] == "-":
-        return f"{f['med']:.3g} {f['unit']}"
-    return f"{f['med']:.3g} ({float(f['min']):.3g}–{float(f['max']):.3g}) {f['unit']}"
+        return f"{num(f['med'])} {f['unit']}"
+    return f"{num(f['med'])} ({num(f['min'])}–{num(f['max'])}) {f['unit']}"
 
 
 def main():
@@ -61,7 +66,7 @@ def main():
     print(f"| throughput (10,000; wrk 32 connections; tracing on) | two threads: {fig(t2)}"
           f" | one thread: {fig(t1)} | {t2['med'] / t1['med']:.2f}× |")
     n1, n2 = figures["throughput_nolog_t1"], figures["throughput_nolog_t2"]
-    print(f"| throughput, the same without the log | two threads: {fig(n2)}"
+    print(f"| throughput of the search handler alone, no log (cvsearch-demo) | two threads: {fig(n2)}"
           f" | one thread: {fig(n1)} | {n2['med'] / n1['med']:.2f}× |")
 
 

@@ -290,6 +290,8 @@ struct TDMcv::TCatalogue {
   std::vector<TMatchRow> Rows;
   // Where each compared text ends in MatchText, three per record.
   std::vector<uint32_t> TextEnds;
+  std::string RootName = "root";
+  std::size_t RootNodes = 0;
 
   // Value k of a record; a NUL follows it.
   std::string_view Text(const TCVRecord& r, int k) const {
@@ -336,8 +338,9 @@ void TDMcv::PrepareRecords(const pugi::xml_document& aDoc, std::size_t aTextBoun
   platform::preferLargePages(aCatalogue.Values.data(), aCatalogue.Values.capacity());
   platform::preferLargePages(aCatalogue.MatchText.data(), aCatalogue.MatchText.capacity());
   const pugi::xml_node root = aDoc.document_element();
-  aCatalogue.Records.reserve(
-      static_cast<std::size_t>(std::distance(root.children().begin(), root.children().end())));
+  aCatalogue.RootName = root.name();
+  aCatalogue.RootNodes = static_cast<std::size_t>(std::distance(root.begin(), root.end()));
+  aCatalogue.Records.reserve(aCatalogue.RootNodes);
   std::array<std::string, viCount + 1> joined;  // texts of several runs
   for (pugi::xml_node node : root.children()) {
     if (node.type() != pugi::node_element) continue;
@@ -407,6 +410,10 @@ std::shared_ptr<const TDMcv::TCatalogue> TDMcv::Catalogue() const {
 }
 
 std::size_t TDMcv::RecordCount() const { return Catalogue()->Records.size(); }
+
+std::string TDMcv::RootName() const { return Catalogue()->RootName; }
+
+std::size_t TDMcv::RootNodeCount() const { return Catalogue()->RootNodes; }
 
 // ---- Listener ------------------------------------------------------------------
 

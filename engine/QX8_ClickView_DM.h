@@ -122,6 +122,10 @@ class TDMcv {
   void LoadCatalogueFile(const std::string& fileName);
   // The number of the catalogue's records.
   std::size_t RecordCount() const;
+  // The name of the catalogue's root element and the number of its child
+  // nodes of every kind (records, comments, processing instructions, text).
+  std::string RootName() const;
+  std::size_t RootNodeCount() const;
 
   // ---- Listener -------------------------------------------------------------
 

@@ -1,8 +1,10 @@
 // The data module's life: creation, the start-up sequence its timer drives,
 // the registration cycle, and the status texts the run loop publishes.
+#include <cstdlib>
 #include <filesystem>
 
 #include "QX8_ClickView_DM.h"
+#include "Text.h"
 #include "qcConsoleUtils.h"
 #include "qcINI.h"
 #include "qcLog.h"
@@ -21,6 +23,15 @@ using namespace std::chrono_literals;
 const std::string kRule(60, '-');
 constexpr char kSection[] = "QX8_CVFservice";
 constexpr auto kStartDelay = 3000ms;
+
+// The listener's threads: one per connection, unless the environment
+// variable CVSEARCH_THREADS gives a number of pooled threads (1 to 64), as
+// the benchmarks set it to measure how the search scales.
+unsigned ListenerThreads() {
+  const char* value = std::getenv("CVSEARCH_THREADS");
+  const int32_t n = value ? platform::toInt32Def(value, 0) : 0;
+  return n >= 1 && n <= 64 ? static_cast<unsigned>(n) : 0;
+}
 
 }  // namespace
 
@@ -104,9 +115,8 @@ bool TDMcv::LoadDataFile() {
     AppLog->Log(0, std::string("ERROR  : Data file not loaded : ") + e.what());
     return false;
   }
-  pugi::xml_node root = zXML()->document_element();
-  AppLog->Log(2, std::string("   ROOT    : ") + root.name());
-  AppLog->Log(2, "   records : " + std::to_string(std::distance(root.begin(), root.end())));
+  AppLog->Log(2, "   ROOT    : " + RootName());
+  AppLog->Log(2, "   records : " + std::to_string(RootNodeCount()));
   return true;
 }
 
@@ -129,6 +139,7 @@ void TDMcv::TimerTimer() {
   zSvr.Searchable = SvrInfo->Searchable();
   zSvr.LibVirtualID = SvrInfo->LibVirtualID();
   HTTPsvrSettings.port = EnginePort;
+  HTTPsvrSettings.workerThreads = ListenerThreads();
   try {
     OpenListener();
   } catch (const std::exception& e) {
