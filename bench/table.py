@@ -65,9 +65,6 @@ def main():
     t1, t2 = figures["throughput_t1"], figures["throughput_t2"]
     print(f"| throughput (10,000; wrk 32 connections; tracing on) | two threads: {fig(t2)}"
           f" | one thread: {fig(t1)} | {t2['med'] / t1['med']:.2f}× |")
-    n1, n2 = figures["throughput_nolog_t1"], figures["throughput_nolog_t2"]
-    print(f"| throughput of the search handler alone, no log (cvsearch-demo) | two threads: {fig(n2)}"
-          f" | one thread: {fig(n1)} | {n2['med'] / n1['med']:.2f}× |")
 
 
 if __name__ == "__main__":
