@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks what a Linux machine gets from a built tree: the Debian package
 # builds and holds the programs and the engine's systemd unit (and nothing
-# else in bin/), and the unit passes systemd-analyze verify.
+# else in bin/), the unit passes systemd-analyze verify, and the packaged
+# engine answers --help, -h and --version without starting.
 #
 #   scripts/check-deploy.sh [BUILD_DIR]     (default: build/)
 #
@@ -51,4 +52,15 @@ verdict="$(systemd-analyze verify "$work/verify/cvsearch.service" 2>&1)" && [ -z
   fail "systemd-analyze verify: $verdict"
 echo "check-deploy: systemd-analyze verify passed"
 
+# The packaged engine at a terminal, on a machine of its own.
+engine="$work/root$exec_start"
+for flag in --help -h; do
+  out="$(CORVINA_ROOT="$work/machine" "$engine" "$flag" </dev/null 2>&1)" ||
+    fail "cvsearch $flag exited with $?"
+  grep -q '^Usage: "cvsearch"' <<<"$out" || fail "cvsearch $flag printed no usage text"
+done
+out="$(CORVINA_ROOT="$work/machine" "$engine" --version </dev/null 2>&1)" ||
+  fail "cvsearch --version exited with $?"
+grep -q '^cvsearch [0-9]' <<<"$out" || fail "cvsearch --version printed: $out"
+echo "check-deploy: cvsearch --help, -h and --version answer"
 echo "check-deploy: all checks passed"
