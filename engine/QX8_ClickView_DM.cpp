@@ -235,7 +235,9 @@ int ValueIndexOf(const char* name) {
   const std::string_view n = name;
   const bool ascii = std::all_of(n.begin(), n.end(), [](char c) { return (c & 0x80) == 0; });
   for (int k = 1; k <= viCount; ++k) {
-    if (ascii ? platform::sameText(n, kNames[k]) : platform::sameTextFolded(n, kNames[k])) return k;
+    if (ascii ? n.size() == kNames[k].size() && platform::sameText(n, kNames[k])
+              : platform::sameTextFolded(n, kNames[k]))
+      return k;
   }
   return -1;
 }
@@ -261,7 +263,8 @@ std::string_view OwnText(pugi::xml_node element, std::string& joined) {
 void AppendUpper(std::string& out, std::string_view text) {
   const std::size_t at = out.size();
   out.append(text);
-  for (std::size_t i = at; i < out.size(); ++i) out[i] = platform::upperAscii(out[i]);
+  for (std::size_t i = at; i < out.size(); ++i)
+    if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
 }
 
 // One programme: its ID and where its values are. Value k is the text at
