@@ -4,17 +4,11 @@
 #include <filesystem>
 
 #include "FileFind.h"
+#include "FileNames.h"
 #include "Text.h"
 #include "qcSystemTools.h"
 
 namespace {
-
-std::string joinPath(std::string_view aFolder, std::string_view aName) {
-  std::string path(aFolder);
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += aName;
-  return path;
-}
 
 pugi::xml_node appendChild(pugi::xml_node aNode, const char* aName) {
   pugi::xml_node child = aNode.append_child(aName);
@@ -64,12 +58,12 @@ void TFolderInfo::SetFolder(const std::string& aFolder) {
   std::error_code ec;
   if (!std::filesystem::is_directory(aFolder, ec)) return;
   zFolder = aFolder;
-  for (const platform::FoundFile& entry : platform::findFiles(joinPath(zFolder, zSpec))) {
+  for (const platform::FoundFile& entry : platform::findFiles(platform::joinPath(zFolder, zSpec))) {
     if (entry.name.front() == '.') continue;
     if (entry.directory) {
       AddFolder(entry.name);
     } else {
-      AddFile(true, entry.name, FileVerText(joinPath(zFolder, entry.name)), entry.size,
+      AddFile(true, entry.name, FileVerText(platform::joinPath(zFolder, entry.name)), entry.size,
               platform::toDosResolution(entry.modified));
     }
   }
@@ -81,7 +75,7 @@ const TFileInfo* TFolderInfo::Files(int Index) const {
 
 std::string TFolderInfo::FileNames(int Index) const {
   const TFileInfo* file = Files(Index);
-  return file ? joinPath(zFolder, file->Name()) : std::string();
+  return file ? platform::joinPath(zFolder, file->Name()) : std::string();
 }
 
 std::string TFolderInfo::Folders(int Index) const {

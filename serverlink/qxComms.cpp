@@ -1,5 +1,7 @@
 #include "qxComms.h"
 
+#include "qxCommsInternal.h"
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -22,27 +24,6 @@ const char* const kSection = "QXsvr";
 const char* const kLocalHost = "127.0.0.1";
 constexpr uint16_t kDefaultGap = 30;
 constexpr uint16_t kDefaultRetries = 30;
-
-void Log(uint16_t aLevel, const std::string& aText) {
-  if (AppLog != nullptr) AppLog->Log(aLevel, aText);
-}
-
-void Trace(const std::string& aText) {
-  if (AppLog != nullptr) AppLog->Trace(aText);
-}
-
-// A TraceInto/TraceOutOf pair around a scope.
-class TraceScope {
- public:
-  explicit TraceScope(const std::string& aLabel) {
-    if (AppLog != nullptr) AppLog->TraceInto(aLabel);
-  }
-  ~TraceScope() {
-    if (AppLog != nullptr) AppLog->TraceOutOf();
-  }
-  TraceScope(const TraceScope&) = delete;
-  TraceScope& operator=(const TraceScope&) = delete;
-};
 
 // A 16-bit setting from the INI file; the default is written when the key is
 // missing, and stands for a value outside 0..65535.
@@ -104,7 +85,7 @@ bool TQXcomms::xxXMLreq(const std::string& aURL, const TXMLDoc& aDoc) const {
     platform::HttpClient client(zHttp);
     platform::HttpGetResult reply = client.get(url);
     if (!reply.ok) {
-      Trace("xxXMLreq : " + reply.error);
+      CommsTrace("xxXMLreq : " + reply.error);
       return false;
     }
     if (reply.body.empty()) return false;
@@ -114,7 +95,7 @@ bool TQXcomms::xxXMLreq(const std::string& aURL, const TXMLDoc& aDoc) const {
     TXMLDoc parsed = XMLloadDoc(reply.body);
     if (aDoc) aDoc->reset(*parsed);
   } catch (const std::exception& e) {
-    Trace(std::string("xxXMLreq : ") + e.what());
+    CommsTrace(std::string("xxXMLreq : ") + e.what());
   } catch (...) {
   }
   return result;
@@ -130,7 +111,7 @@ bool TQXcomms::xxRequest(std::string_view aRequest, std::string_view aParams,
 }
 
 bool TQXcomms::xxUpdateSvrInfo(const std::string& aIP, uint16_t aPort, TSvrInfo& aSI) const {
-  TraceScope trace("GetServerInfo");
+  TCommsTraceScope trace("GetServerInfo");
   TXMLDoc doc = XMLnewDoc("root");
   const bool result = xxXMLreq(xxURL(aIP, aPort, "info", ""), doc);
   if (result) aSI.CopyFrom(doc);
@@ -139,7 +120,7 @@ bool TQXcomms::xxUpdateSvrInfo(const std::string& aIP, uint16_t aPort, TSvrInfo&
 }
 
 bool TQXcomms::TestComms(const std::string& aCandidate, std::string& aRedirect) const {
-  TraceScope trace("TestComms : " + aCandidate);
+  TCommsTraceScope trace("TestComms : " + aCandidate);
   TSvrInfo fresh;
   const bool answered = xxUpdateSvrInfo(aCandidate, SvrInfo->XMLport(), fresh);
   const std::string known = "," + fresh.SVRiplist() + "," + kLocalHost + ",";
@@ -150,7 +131,7 @@ bool TQXcomms::TestComms(const std::string& aCandidate, std::string& aRedirect) 
 
 void TQXcomms::TryList(const std::string& aList, std::string& aFound,
                        std::string& aRedirect) const {
-  TraceScope trace("TryList");
+  TCommsTraceScope trace("TryList");
   aFound.clear();
   aRedirect.clear();
   for (const std::string& item : platform::splitCommaText(aList)) {
@@ -167,7 +148,7 @@ void TQXcomms::TryList(const std::string& aList, std::string& aFound,
 std::string TQXcomms::xxFindQXserver(const std::string& /*aIP*/, uint16_t /*aPort*/,
                                      uint16_t aRetries, uint16_t aGap,
                                      const std::string& aList) const {
-  TraceScope trace("xxFindQXserver : " + aList);
+  TCommsTraceScope trace("xxFindQXserver : " + aList);
   std::string found;
   std::string redirect;
   for (uint16_t pass = 0; pass < aRetries && found.empty(); ++pass) {
@@ -186,18 +167,19 @@ std::string TQXcomms::xxFindQXserver(const std::string& /*aIP*/, uint16_t /*aPor
 
 bool TQXcomms::CheckComms() {
   platform::WriteGuard lock(zLock);
-  TraceScope trace("CheckComms");
+  TCommsTraceScope trace("CheckComms");
 
   TINI ini(CommsIniFile);
   const uint16_t gap = GetWord(ini, "TestGap", kDefaultGap);
   const uint16_t retries = GetWord(ini, "TestRetries", kDefaultRetries);
-  Trace("Inter-Test Delay : " + std::to_string(gap));
-  Trace("Test Retries : " + std::to_string(retries));
+  CommsTrace("Inter-Test Delay : " + std::to_string(gap));
+  CommsTrace("Test Retries : " + std::to_string(retries));
 
   bool result = xxUpdateSvrInfo(SvrInfo->SVRip(), SvrInfo->XMLport(), *SvrInfo);
   if (!result) {
     const std::string list = SvrInfo->SVRiplist() + ",";
-    Log(1, "Checking for server on port " + std::to_string(SvrInfo->XMLport()) + " at " + list);
+    CommsLog(1,
+             "Checking for server on port " + std::to_string(SvrInfo->XMLport()) + " at " + list);
     const std::string found =
         xxFindQXserver(SvrInfo->SVRip(), SvrInfo->XMLport(), retries, gap, list);
     SvrInfo->SetSVRip(found);
@@ -209,9 +191,9 @@ bool TQXcomms::CheckComms() {
   }
 
   if (result) {
-    Log(1, "Corvina Communications OK");
+    CommsLog(1, "Corvina Communications OK");
   } else {
-    Log(1, "Could NOT connect to Corvina server");
+    CommsLog(1, "Could NOT connect to Corvina server");
     ShowMessage(CommsFailureMessage(SvrInfo->XMLport(), SvrInfo->SVRiplist()));
     platform::requestTerminate();
   }
@@ -219,19 +201,20 @@ bool TQXcomms::CheckComms() {
 }
 
 bool TQXcomms::UpdateSvrInfo() {
-  TraceScope trace("CheckComms " + SvrInfo->SVRip() + " : " + std::to_string(SvrInfo->XMLport()));
+  TCommsTraceScope trace("CheckComms " + SvrInfo->SVRip() + " : " +
+                         std::to_string(SvrInfo->XMLport()));
   platform::WriteGuard lock(zLock);
   TXMLDoc doc = XMLnewDoc("root");
   if (!xxRequest("info", "", doc)) {
-    Log(2, "QXv8 Server failed to respond");
+    CommsLog(2, "QXv8 Server failed to respond");
     return false;
   }
   const pugi::xml_node root = doc->document_element();
   if (!root.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; })) {
-    Log(2, "QXv8 Server failed to return configuration details");
+    CommsLog(2, "QXv8 Server failed to return configuration details");
     return false;
   }
-  Log(2, "QXv8 Server responding OK");
+  CommsLog(2, "QXv8 Server responding OK");
   SvrInfo->SetXML(XMLdocText(doc));
   std::vector<TLookupEntry> entries;
   Lookup(1, "", entries);
@@ -242,7 +225,7 @@ bool TQXcomms::UpdateSvrInfo() {
 
 bool TQXcomms::XMLexternal(uint16_t aType, const std::string& aName, const std::string& /*aIP*/,
                            uint16_t aPort) const {
-  TraceScope trace("XMLexternal");
+  TCommsTraceScope trace("XMLexternal");
   TXMLDoc doc = XMLnewDoc("root");
   xxRequest("externalengine",
             xxParams({xxParam("type", aType), xxParam("name", aName), xxParam("port", aPort)}),
@@ -252,12 +235,12 @@ bool TQXcomms::XMLexternal(uint16_t aType, const std::string& aName, const std::
 
 bool TQXcomms::Login(const std::string& /*aUser*/, const std::string& /*aPassword*/, std::string& M,
                      std::string& C, int32_t& X) {
-  TraceScope trace("Login");
+  TCommsTraceScope trace("Login");
   platform::WriteGuard lock(zLock);
   C = "FFFF";
   X = 0;
   M.clear();
-  Log(2, "QXv8 Server failed to return configuration details");
+  CommsLog(2, "QXv8 Server failed to return configuration details");
   return false;
 }
 
@@ -266,7 +249,7 @@ void TQXcomms::Lookup(int32_t WhichList, const std::string& TheText,
   TheResult.clear();
   const std::string text = platform::trim(TheText);
   if (text.empty()) return;
-  TraceScope trace("Lookup \"" + std::to_string(WhichList) + "\"");
+  TCommsTraceScope trace("Lookup \"" + std::to_string(WhichList) + "\"");
   TXMLDoc doc = XMLnewDoc("root");
   xxRequest("textlookup", xxParams({xxParam("W", WhichList), xxParam("S", text)}), doc);
   for (pugi::xml_node child : doc->document_element().children()) {
@@ -285,7 +268,7 @@ void TQXcomms::ShowMessage(const std::string& aMessage) const {
   // One log line per line of the message.
   std::string lines = aMessage;
   std::replace(lines.begin(), lines.end(), '\r', '\x13');
-  Log(1, lines);
+  CommsLog(1, lines);
 }
 
 void qxCommsInit() {
