@@ -371,3 +371,26 @@ void qcLogFinal() {
   AppLog = nullptr;
   gAppLog.reset();
 }
+
+std::string LogEscape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    auto code = static_cast<unsigned char>(c);
+    if (code >= 0x20 && code != 0x7F) {
+      result += c;
+    } else if (c == '\r') {
+      result += "\\r";
+    } else if (c == '\n') {
+      result += "\\n";
+    } else if (c == '\t') {
+      result += "\\t";
+    } else {
+      result += "\\x";
+      result += kHex[code >> 4];
+      result += kHex[code & 15];
+    }
+  }
+  return result;
+}

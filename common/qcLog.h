@@ -31,6 +31,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "OutputFile.h"
@@ -142,6 +143,13 @@ class TAppLog {
 };
 
 extern TAppLog* AppLog;
+
+// Outside text made safe for one log line: CR, LF, TAB and every other
+// control character (codes 0-31 and 127, the piece separator 19 among them)
+// become "\r", "\n", "\t" or "\xHH", so text from a request can neither
+// end the line nor start one that looks like the log's own. Other bytes,
+// UTF-8 included, pass unchanged.
+std::string LogEscape(std::string_view text);
 
 // Creates AppLog (when it does not exist). Safe to call again after qcLogFinal().
 void qcLogInit();

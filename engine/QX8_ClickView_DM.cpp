@@ -438,12 +438,12 @@ uint16_t TDMcv::ListenerPort() const { return HTTPsvr ? HTTPsvr->port() : 0; }
 void TDMcv::HTTPsvrCommandGet(const platform::HttpRequest& ARequestInfo,
                               platform::HttpResponse& AResponseInfo) {
   TraceInto("GET: " + ARequestInfo.peerIP);
-  Trace(ARequestInfo.path);
+  Trace(LogEscape(ARequestInfo.path));
   try {
     std::string path = ARequestInfo.path;
     std::replace(path.begin(), path.end(), '/', '\\');
     if (path.starts_with('\\')) path.erase(0, 1);
-    Log(2, path);
+    Log(2, LogEscape(path));
     AResponseInfo.contentText =
         platform::sameText(path, "search") ? DoSearch(ARequestInfo) : XMLdocText(XMLnewDoc("root"));
   } catch (...) {
@@ -460,9 +460,9 @@ std::string TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo) {
   s.M = platform::toInt32Def(ARequestInfo.param("M"), 1);
   s.B = FirstCharacter(ARequestInfo.param("B"), "A");
   if (s.F == "searchable" || s.F.empty()) s.F = zSvr.Searchable.commaText();
-  Trace("SEARCH : Q : " + s.Q + " -IN- " + s.F);
+  Trace("SEARCH : Q : " + LogEscape(s.Q) + " -IN- " + LogEscape(s.F));
   Trace("         M : " + std::to_string(s.M));
-  Trace("         B : " + s.B);
+  Trace("         B : " + LogEscape(s.B));
   s.F += ",";
   s.InTitle = s.F.find("title,") != std::string::npos;
   s.InNotes = s.F.find("notes,") != std::string::npos;

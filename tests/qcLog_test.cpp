@@ -507,3 +507,15 @@ TEST_F(LogTest, ProcessWideLogComesAndGoes) {
 }
 
 }  // namespace
+
+TEST(LogEscapeTest, ControlCharactersBecomeVisibleText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain /search?Q=war", "plain /search?Q=war"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"piece\x13sep\x7F", "piece\\x13sep\\x7F"},
+      {"\xC3\xA9t\xC3\xA9 \\ \xFF", "\xC3\xA9t\xC3\xA9 \\ \xFF"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(LogEscape(text), expected) << text;
+}

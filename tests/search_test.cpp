@@ -482,6 +482,28 @@ TEST_F(CatalogueSearch, TracesTheRequestAndLogsThePath) {
   EXPECT_EQ(lines[9].second, "    " + std::string(43, '-'));
 }
 
+TEST_F(CatalogueSearch, RequestTextCannotForgeLogLines) {
+  std::vector<std::pair<int, std::string>> lines;
+  AppLog->SetAlertEvent([&](int level, const std::string& msg) { lines.emplace_back(level, msg); });
+  AppLog->TraceOn();
+  platform::HttpResponse response;
+  platform::HttpRequest request =
+      SearchRequest("Title", "War\r\n2026 01 01 00:00:00.000  forged", "0");
+  module_->HTTPsvrCommandGet(request, response);
+  request.path =
+      "/other\n\x13"
+      "forged";
+  module_->HTTPsvrCommandGet(request, response);
+  AppLog->TraceOff();
+  AppLog->SetAlertEvent(nullptr);
+
+  ASSERT_EQ(lines.size(), 15u);  // one line per message: nothing split
+  EXPECT_EQ(lines[3].second,
+            "    SEARCH : Q : war\\r\\n2026 01 01 00:00:00.000  forged -IN- title");
+  EXPECT_EQ(lines[11].second, "    /other\\n\\x13forged");
+  EXPECT_EQ(lines[12], (std::pair<int, std::string>{2, "other\\n\\x13forged"}));
+}
+
 TEST_F(CatalogueSearch, SearchableDefaultsToTheServerListUnchanged) {
   module_->zSvr.Searchable.setCommaText(
       "Title,notes");  // "Title" is not lower-cased: it selects nothing
