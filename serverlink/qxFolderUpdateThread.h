@@ -9,8 +9,8 @@
 // Names in the server's listing are reduced to their last part
 // (platform::peerFileName) and entries left without a usable name are
 // ignored, so a listing can neither write nor delete outside the folder.
-// The local listing uses the same file specification as the server's, so
-// synchronising never deletes local files that the specification leaves out.
+// The local listing uses the same file pattern as the server's, so
+// synchronising never deletes local files that the pattern leaves out.
 //
 // Ownership: the thread starts in the constructor and owns its own server
 // client (TQXcomms); the destructor asks it to stop and joins it, so it never

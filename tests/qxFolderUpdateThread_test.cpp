@@ -25,7 +25,7 @@ TEST_F(FolderUpdateTest, SynchronisesTheLocalFolderWithTheServers) {
   WriteFile(localFolder + "/SAME.TXT", "local  same");  // same size, other bytes
   WriteFile(localFolder + "/changed.txt", "short");
   WriteFile(localFolder + "/extra.txt", "not on the server");
-  WriteFile(localFolder + "/keep.doc", "outside the specification");
+  WriteFile(localFolder + "/keep.doc", "outside the file pattern");
   std::filesystem::create_directory(localFolder + "/sub.txt");
 
   Synchronise("*.txt", true, false);
