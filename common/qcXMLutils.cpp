@@ -144,9 +144,11 @@ bool isText(pugi::xml_node n) {
   return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
 }
 
+}  // namespace
+
 // The element's own text: its text and CDATA children joined. The single run
 // of the usual case is returned in place; several runs are joined in joined.
-std::string_view ownText(pugi::xml_node element, std::string& joined) {
+std::string_view XMLownText(pugi::xml_node element, std::string& joined) {
   std::string_view first;
   int runs = 0;
   for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) {
@@ -160,6 +162,8 @@ std::string_view ownText(pugi::xml_node element, std::string& joined) {
   }
   return runs > 1 ? std::string_view(joined) : first;
 }
+
+namespace {
 
 // Replaces the element's content with one text node (none for empty text).
 void setOwnText(pugi::xml_node element, std::string_view text) {
@@ -233,7 +237,7 @@ std::string readValue(pugi::xml_node node, std::string_view name, std::string_vi
   if (!node) return std::string(def);
   std::string joined;
   pugi::xml_node child = XMLfindNode(node, name);
-  std::string_view text = child ? ownText(child, joined) : std::string_view();
+  std::string_view text = child ? XMLownText(child, joined) : std::string_view();
   if (text.empty()) text = def;
   return std::string(platform::trimView(text));
 }

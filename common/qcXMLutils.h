@@ -89,6 +89,11 @@ void XMLclearNode(pugi::xml_node node);
 pugi::xml_node XMLfindNode(pugi::xml_node node, std::string_view name);
 // XMLfindNode on the document's root element; nil without one.
 pugi::xml_node XMLtopNode(const TXMLDoc& doc, std::string_view name);
+// The element's own text as the value readers see it: its text and CDATA
+// children joined, untrimmed. The usual single run is returned in place;
+// several runs are joined in joined, which the result then points into.
+// Takes no lock.
+std::string_view XMLownText(pugi::xml_node element, std::string& joined);
 // XMLfindNode, or else a new child element of that name appended last. Throws
 // EXMLError when the node cannot take a child element (nil, not an element,
 // or a document that already has its root) or the name is invalid.

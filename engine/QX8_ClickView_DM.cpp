@@ -10,6 +10,7 @@
 #include "Memory.h"
 #include "Text.h"
 #include "TextFind.h"
+#include "Utf16.h"
 #include "qcLog.h"
 
 uint16_t EnginePort = 2;
@@ -49,24 +50,6 @@ std::size_t CharPosition(std::string_view text, std::size_t i) {
   return i - continuations + 1;
 }
 
-void AppendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // ---- Entities ------------------------------------------------------------------
 
 [[noreturn]] void RaiseInvalidEntity(std::string_view text, std::size_t amp) {
@@ -100,14 +83,15 @@ std::size_t DecodeNumericEntity(std::string_view text, std::size_t amp, std::str
     std::size_t after = 0;
     int32_t low = ReadNumericEntity(text, next, after);
     if (IsLowSurrogate(low)) {
-      AppendUtf8(out, static_cast<char32_t>(0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00)));
+      platform::appendUtf8(
+          out, static_cast<char32_t>(0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00)));
       return after;
     }
   }
   if (code <= 0 || code > 0x10FFFF || IsHighSurrogate(code) || IsLowSurrogate(code)) {
     RaiseInvalidEntity(text, amp);
   }
-  AppendUtf8(out, static_cast<char32_t>(code));
+  platform::appendUtf8(out, static_cast<char32_t>(code));
   return next;
 }
 
@@ -242,23 +226,6 @@ int ValueIndexOf(const char* name) {
   return -1;
 }
 
-// The element's own text, its text and CDATA children joined, as the value
-// routines read it: the usual single run in place, several joined in joined.
-std::string_view OwnText(pugi::xml_node element, std::string& joined) {
-  std::string_view first;
-  int runs = 0;
-  for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) {
-    if (n.type() != pugi::node_pcdata && n.type() != pugi::node_cdata) continue;
-    if (runs == 1) joined.assign(first);
-    if (runs == 0)
-      first = n.value();
-    else
-      joined += n.value();
-    ++runs;
-  }
-  return runs > 1 ? std::string_view(joined) : first;
-}
-
 // Appends text with the letters a-z upper-cased.
 void AppendUpper(std::string& out, std::string_view text) {
   const std::size_t at = out.size();
@@ -358,10 +325,10 @@ void TDMcv::PrepareRecords(const pugi::xml_document& aDoc, std::size_t aTextBoun
       const int k = ValueIndexOf(child.name());
       if (k == kIDValue && !seenID) {
         seenID = true;
-        id = OwnText(child, joined[k]);
+        id = XMLownText(child, joined[k]);
       } else if (k > 0 && k < viCount && !seen[k]) {
         seen[k] = true;
-        values[k] = OwnText(child, joined[k]);
+        values[k] = XMLownText(child, joined[k]);
       }
     }
     TCVRecord& r = aCatalogue.Records.emplace_back();

@@ -12,6 +12,8 @@
 namespace platform {
 
 std::string utf16ToUtf8(std::u16string_view text);
+// Appends the UTF-8 form of one code point (at most U+10FFFF).
+void appendUtf8(std::string& out, char32_t c);
 std::u16string utf8ToUtf16(std::string_view text);
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include "CaseFold.h"
 #include "QX8_ClickView_DM.h"
 #include "Text.h"
+#include "Utf16.h"
 #include "qcXMLutils.h"
 
 namespace {
@@ -101,26 +102,6 @@ std::vector<std::string> SplitWords(const std::string& text) {
   return list;
 }
 
-std::string Utf8(uint32_t code) {
-  std::string out;
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-  return out;
-}
-
 // Empty optional for a malformed entity.
 std::optional<std::string> Decode(const std::string& text) {
   std::string out;
@@ -155,7 +136,7 @@ std::optional<std::string> Decode(const std::string& text) {
       return std::nullopt;
     unsigned long code = std::stoul(number, nullptr, base);
     if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
-    out += Utf8(static_cast<uint32_t>(code));
+    platform::appendUtf8(out, static_cast<char32_t>(code));
     i = end == std::string::npos ? text.size() : end + 1;
   }
   return out;
