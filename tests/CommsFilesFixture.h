@@ -16,6 +16,7 @@
 
 #include "StandinServer.h"
 #include "TempMachineRoot.h"
+#include "TestFiles.h"
 #include "qcLog.h"
 #include "qcXMLutils.h"
 #include "qxComms.h"
@@ -26,11 +27,6 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 inline void WriteFile(const std::string& aPath, const std::string& aData) {
   std::ofstream(aPath, std::ios::binary) << aData;
-}
-
-inline std::string ReadFile(const std::string& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The names in the folder, sorted.

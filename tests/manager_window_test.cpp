@@ -21,6 +21,7 @@
 #include "ServiceManager.h"
 #include "TempMachineRoot.h"
 #include "TestEngineService.h"
+#include "TestFiles.h"
 #include "qcINI.h"
 #include "qcLog.h"
 #include "qcSystemInfo.h"
@@ -48,11 +49,6 @@ class QtApplication : public ::testing::Environment {
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtApplication);
 
 const QString kTitle = QString("\"") + kEngineTitle + "\"";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Lets the event loop run until `done` holds, for at most `ms`.
 bool WaitUntil(const std::function<bool()>& done, int ms = 8000) {

@@ -11,15 +11,11 @@
 #include "OSError.h"
 #include "ReplaceFile.h"
 #include "TempMachineRoot.h"
+#include "TestFiles.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 int EntryCount(const std::string& folder) {
   int n = 0;

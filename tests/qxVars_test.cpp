@@ -12,6 +12,7 @@
 
 #include "OSError.h"
 #include "TempDir.h"
+#include "TestFiles.h"
 #include "qcLog.h"
 #include "qcSystemInfo.h"
 #include "qcXMLutils.h"
@@ -20,13 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A machine of its own under a temporary CORVINA_ROOT, with the units the
 // shared variables build on started in their order.

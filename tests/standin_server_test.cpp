@@ -9,6 +9,7 @@
 #include "HttpTestClient.h"
 #include "StandinServer.h"
 #include "TempMachineRoot.h"
+#include "TestFiles.h"
 #include "qcXMLutils.h"
 
 using testing_http::httpRequest;
@@ -19,11 +20,6 @@ const std::string kProgram = BIN_DIR "/corvina-standin";
 
 std::string url(uint16_t port, const std::string& rest) {
   return "http://127.0.0.1:" + std::to_string(port) + "/" + rest;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class StandinServerTest : public ::testing::Test {
@@ -74,7 +70,7 @@ TEST_F(StandinServerTest, ProgramServesTheRecordRecordsRegistrationsAndStopsOnSi
       *line, std::regex("registration time=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d "
                         "peer=127\\.0\\.0\\.1 type=2 port=16003 name=My Videos & #1\\|2%25")))
       << *line;
-  EXPECT_EQ(readFile(registrations), *line + "\n");
+  EXPECT_EQ(ReadFile(registrations), *line + "\n");
 
   EXPECT_EQ(server.stop(), 0);
   EXPECT_EQ(server.readLine(), "stopped");
