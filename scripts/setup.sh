@@ -9,7 +9,7 @@ packages=(
   libpugixml-dev libmicrohttpd-dev libcurl4-openssl-dev libsimpleini-dev
   qt6-base-dev fonts-liberation2
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang clang-format
+  clang clang-format libclang-rt-dev  # libclang-rt-dev: libFuzzer and the sanitizer runtimes for clang
   mingw-w64
   curl wrk sqlite3 libsqlite3-dev nginx
   python3
