@@ -285,9 +285,9 @@ TDMcv::TDMcv() { LoadCatalogue(nullptr); }
 
 TDMcv::~TDMcv() { DataModuleDestroy(); }
 
-void TDMcv::LoadCatalogue(TXMLDoc doc) { Install(std::move(doc), 0); }
+void TDMcv::LoadCatalogue(TXMLDoc doc) { Install(std::move(doc), 0, 0); }
 
-void TDMcv::Install(TXMLDoc doc, std::size_t aTextBound) {
+void TDMcv::Install(TXMLDoc doc, std::size_t aTextBound, TDateTime aFileDT) {
   auto catalogue = std::make_shared<TCatalogue>();
   if (doc) PrepareRecords(*doc, aTextBound, *catalogue);
   // The document's memory goes back in many small blocks, which the
@@ -296,6 +296,7 @@ void TDMcv::Install(TXMLDoc doc, std::size_t aTextBound) {
   platform::releaseFreeMemory();
   platform::WriteGuard guard(zLock);
   fCatalogue = std::move(catalogue);
+  zFileDT = aFileDT;
 }
 
 void TDMcv::PrepareRecords(const pugi::xml_document& aDoc, std::size_t aTextBound,
@@ -366,16 +367,25 @@ void TDMcv::PrepareRecords(const pugi::xml_document& aDoc, std::size_t aTextBoun
 }
 
 void TDMcv::LoadCatalogueFile(const std::string& fileName) {
+  // The time is read first: a file changed while it is read looks changed
+  // again at the next look.
+  const TDateTime fileDT = FileDateTime(fileName);
   // The texts of the records, packed, never exceed the file's own bytes
   // (entities only get shorter); a file in another encoding is an exception
   // the strings still grow past.
   std::error_code ignored;
   const std::uintmax_t size = std::filesystem::file_size(fileName, ignored);
-  Install(XMLloadFile(fileName), size == static_cast<std::uintmax_t>(-1) ? 0 : size);
+  Install(XMLloadFile(fileName), size == static_cast<std::uintmax_t>(-1) ? 0 : size, fileDT);
 }
 
 std::shared_ptr<const TDMcv::TCatalogue> TDMcv::Catalogue() const {
   platform::ReadGuard guard(zLock);
+  return fCatalogue;
+}
+
+std::shared_ptr<const TDMcv::TCatalogue> TDMcv::Catalogue(TDateTime& aFileDT) const {
+  platform::ReadGuard guard(zLock);
+  aFileDT = zFileDT;
   return fCatalogue;
 }
 
@@ -444,7 +454,8 @@ std::string TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo) {
   s.LibVirtualID = std::to_string(zSvr.LibVirtualID);
   s.LibID = -static_cast<int32_t>(EnginePort);
 
-  std::shared_ptr<const TCatalogue> catalogue = Catalogue();
+  TDateTime fileDT = 0;
+  std::shared_ptr<const TCatalogue> catalogue = Catalogue(fileDT);
   const std::vector<char> matched = MatchRows(s, *catalogue);
   // The resources are written straight as text, byte for byte as the
   // document writer would write them; the root, stamped last through the
@@ -468,7 +479,7 @@ std::string TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo) {
   pugi::xml_node root = result->document_element();
   XMLsetAttr(root, "source", zDispName);
   XMLsetAttr(root, "count", count);
-  XMLsetAttr(root, "dt", zFileDT);
+  XMLsetAttr(root, "dt", fileDT);
   Trace(" ---> " + std::to_string(count));
   std::string text = XMLdocText(result);
   if (count > 0) {

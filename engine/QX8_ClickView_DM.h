@@ -8,15 +8,19 @@
 // Title, Description, Subject, Publisher, Date, Duration, Subtitles and
 // WebStartURL, trimmed, and the upper-cased forms the comparisons use) are
 // read once as the XML value routines read them, packed, and the document is
-// let go; the
-// catalogue never changes after loading, so every search works on them.
+// let go. A loaded catalogue never changes: a new one replaces it whole.
 //
 // The module also brings the engine up: created by the run loop, its timer
 // fires 3000 ms later on the creating thread and runs the start-up sequence
 // (server settings, the server check, the engine settings and their summary,
 // the catalogue, the registration with the library server, the listener on
 // EnginePort), after which a per-minute callback re-registers the engine every
-// "Cycle" minutes. Status() names the application state for the status block.
+// "Cycle" minutes. At each re-registration the data file is looked at: when
+// it has changed since it was last loaded (or tried), it is loaded again on a
+// thread of its own, one load at a time, and replaces the catalogue serving;
+// a file that does not load leaves the old catalogue serving and is logged,
+// once per change of the file. Status() names the application state for the
+// status block.
 //
 // Ownership: the module owns its timer, its listener and the catalogue. One
 // instance, DMcv, exists while the engine runs; the listener is closed before
@@ -24,17 +28,21 @@
 // the minute callback (the process's SysClock ticks on the main thread, which
 // waits in the service dispatcher there); otherwise it uses SysClock.
 //
-// Thread-safety: the search inputs (zIDbase, zDispName, zFileDT, zSvr and the
-// global EnginePort) are written before the listener opens and only read
-// after. HTTPsvrCommandGet runs on the listener's threads, many at once; each
-// request works on its own result document and reads the shared catalogue
-// only. LoadCatalogue may run while searches are under way: a search keeps
-// the catalogue it started with. The module itself is created, opened,
-// closed and destroyed on one thread, which must dispatch its messages: the
-// timer and the minute callback run there.
+// Thread-safety: the search inputs (zIDbase, zDispName, zSvr and the global
+// EnginePort) are written before the listener opens and only read after.
+// zFileDT changes with the catalogue, under zLock, and a search reads the two
+// together. HTTPsvrCommandGet runs on the listener's threads, many at once;
+// each request works on its own result document and reads the shared
+// catalogue only. LoadCatalogue and LoadCatalogueFile may run while searches
+// are under way: a search keeps the catalogue it started with and the file
+// time that came with it. The module itself is created, opened, closed and
+// destroyed on one thread, which must dispatch its messages: the timer and
+// the minute callback run there. A reload runs on a thread of its own;
+// DataModuleDestroy waits for it.
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -82,16 +90,17 @@ class TDMcv {
   // Makes AddinIniFile the application's settings file, enters state 3
   // ("Initialising") and arms the start-up timer (3000 ms).
   void DataModuleCreate();
-  // Takes the minute callback off its clock and releases the timer and the
-  // listener. Run by the destructor.
+  // Takes the minute callback off its clock, waits for a reload under way
+  // and releases the timer and the listener. Run by the destructor.
   void DataModuleDestroy();
   // The start-up sequence, run by the timer. Never throws on bad settings,
   // a missing or malformed data file or a busy port: each is logged and the
   // engine stays in state 4 ("Connecting"). A server that does not answer
   // re-arms the timer with twice its interval.
   void TimerTimer();
-  // The minute callback: re-registers (kind 1) when the cycle's minutes have
-  // run out, the first time at the first minute after start-up.
+  // The minute callback: when the cycle's minutes have run out (the first
+  // time at the first minute after start-up) it re-registers (kind 1) and
+  // starts a reload of the data file when the file has changed.
   void OnMinute();
 
   // The name of the application state: "Unknown", "Initialising",
@@ -114,11 +123,13 @@ class TDMcv {
 
   // ---- Catalogue ------------------------------------------------------------
 
-  // Makes doc the catalogue and prepares its records. A nil document counts
-  // as an empty catalogue.
+  // Makes doc the catalogue and prepares its records; zFileDT becomes 0. A
+  // nil document counts as an empty catalogue.
   void LoadCatalogue(TXMLDoc doc);
-  // Parses the file (UTF-8, or as its byte-order mark says) and loads it.
-  // Throws EXMLError naming the file when it cannot be read or parsed.
+  // Parses the file (UTF-8, or as its byte-order mark says) and loads it;
+  // zFileDT becomes the file's modification time, in the same step. Throws
+  // EXMLError naming the file when it cannot be read or parsed, leaving the
+  // catalogue and zFileDT as they were.
   void LoadCatalogueFile(const std::string& fileName);
   // The number of the catalogue's records.
   std::size_t RecordCount() const;
@@ -172,7 +183,7 @@ class TDMcv {
 
   int32_t zIDbase = 0;    // added to the catalogue ids in results
   std::string zDispName;  // the collection's display name
-  TDateTime zFileDT = 0;  // the data file's modification time at load
+  TDateTime zFileDT = 0;  // the catalogue's file time; see Thread-safety
   TSvrSearchInfo zSvr;    // the server record's searchable fields and virtual library
 
  private:
@@ -182,6 +193,8 @@ class TDMcv {
   struct TSearch;
 
   std::shared_ptr<const TCatalogue> Catalogue() const;
+  // The catalogue and its file time, taken together.
+  std::shared_ptr<const TCatalogue> Catalogue(TDateTime& aFileDT) const;
   // The result document's text.
   std::string DoSearch(const platform::HttpRequest& ARequestInfo);
   // The records every word of the search matches, one flag per record.
@@ -196,7 +209,8 @@ class TDMcv {
                           const TSearch& aSearch);
   // Prepares the document's records and makes them the catalogue; the texts
   // are expected to take at most aTextBound bytes (0: not known).
-  void Install(TXMLDoc doc, std::size_t aTextBound);
+  // aFileDT becomes zFileDT as the catalogue is replaced.
+  void Install(TXMLDoc doc, std::size_t aTextBound, TDateTime aFileDT);
   static void PrepareRecords(const pugi::xml_document& aDoc, std::size_t aTextBound,
                              TCatalogue& aCatalogue);
 
@@ -206,12 +220,30 @@ class TDMcv {
   bool LoadDataFile();
   TClock* MinuteClock() const;
 
-  mutable platform::RWLock zLock;  // guards the catalogue pointer
+  // What tells one state of the data file from another: its modification
+  // time at the file system's resolution and its size, as a file still being
+  // written may keep the one but not the other.
+  struct TFileVersion {
+    bool Exists = false;
+    int64_t Time = 0;
+    std::uintmax_t Size = 0;
+    bool operator==(const TFileVersion&) const = default;
+  };
+  static TFileVersion FileVersion(const std::string& aFileName);
+  // Starts a reload when the data file has changed since it was last loaded
+  // or tried and no reload is under way; logs a file gone missing.
+  void CheckDataFile();
+  // The reload's thread: loads the file and logs the outcome; never throws.
+  void ReloadDataFile(const std::string& aFileName);
+
+  mutable platform::RWLock zLock;  // guards the catalogue pointer and zFileDT
   std::shared_ptr<const TCatalogue> fCatalogue;
   std::unique_ptr<platform::HttpServer> HTTPsvr;
   std::unique_ptr<platform::Timer> Timer;
   std::unique_ptr<TClock> fOwnClock;  // the minute clock in service mode
   TClock::TEventId fMinuteEvent = 0;
+  TFileVersion fFileSeen;     // the data file as last loaded or tried
+  std::future<void> fReload;  // the reload under way or done
 };
 
 // The engine's module while the run loop runs; null otherwise.

@@ -1,7 +1,11 @@
 // The data module's life: creation, the start-up sequence its timer drives,
-// the registration cycle, and the status texts the run loop publishes.
+// the registration cycle with the reload of a changed data file, and the
+// status texts the run loop publishes.
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <string>
+#include <system_error>
 
 #include "QX8_ClickView_DM.h"
 #include "Text.h"
@@ -23,6 +27,8 @@ using namespace std::chrono_literals;
 const std::string kRule(60, '-');
 constexpr char kSection[] = "QX8_CVFservice";
 constexpr auto kStartDelay = 3000ms;
+const std::string kStillServing = "   the catalogue loaded before stays in use";
+constexpr char kStampFormat[] = "yyyy mm dd hh:nn:ss";
 
 // The listener's threads: one per connection, unless the environment
 // variable CVSEARCH_THREADS gives a number of pooled threads (1 to 64), as
@@ -51,6 +57,7 @@ void TDMcv::DataModuleCreate() {
 void TDMcv::DataModuleDestroy() {
   if (fMinuteEvent != 0 && MinuteClock()) MinuteClock()->RemoveEvent(fMinuteEvent);
   fMinuteEvent = 0;
+  if (fReload.valid()) fReload.wait();
   CloseListener();
   Timer.reset();
   fOwnClock.reset();
@@ -107,7 +114,7 @@ bool TDMcv::LoadDataFile() {
     AppLog->Log(1, "ERROR  : Data file missing");
     return false;
   }
-  zFileDT = FileDateTime(zFile);
+  const TFileVersion version = FileVersion(zFile);
   AppLog->Log(2, "Loading data");
   try {
     LoadCatalogueFile(zFile);
@@ -115,6 +122,7 @@ bool TDMcv::LoadDataFile() {
     AppLog->Log(0, std::string("ERROR  : Data file not loaded : ") + e.what());
     return false;
   }
+  fFileSeen = version;
   AppLog->Log(2, "   ROOT    : " + RootName());
   AppLog->Log(2, "   records : " + std::to_string(RootNodeCount()));
   return true;
@@ -157,14 +165,70 @@ void TDMcv::OnMinute() {
   try {
     if (--zCheckTick < 1) {
       zCheckTick = zCheckMin;
-      FileDateTime(zFile);
       Comms->XMLexternal(1, zDispName, SvrInfo->SVRip(), EnginePort);
+      CheckDataFile();
     }
   } catch (...) {
     AppLog->TraceOutOf();
     throw;
   }
   AppLog->TraceOutOf();
+}
+
+// ---- Reload -------------------------------------------------------------------
+
+TDMcv::TFileVersion TDMcv::FileVersion(const std::string& aFileName) {
+  std::error_code error;
+  TFileVersion version;
+  if (!std::filesystem::is_regular_file(aFileName, error)) return version;
+  const auto time = std::filesystem::last_write_time(aFileName, error);
+  if (error) return version;
+  const std::uintmax_t size = std::filesystem::file_size(aFileName, error);
+  if (error) return version;
+  version.Exists = true;
+  version.Time = time.time_since_epoch().count();
+  version.Size = size;
+  return version;
+}
+
+// A file that failed to load is not tried again until it changes: a file
+// caught while the exporter writes it changes again when the exporter goes
+// on, and a file that is simply broken would only fill the log every cycle.
+void TDMcv::CheckDataFile() {
+  if (fReload.valid()) {
+    if (fReload.wait_for(0ms) != std::future_status::ready) return;  // one load at a time
+    fReload.get();
+  }
+  const TFileVersion version = FileVersion(zFile);
+  if (version == fFileSeen) return;
+  if (!version.Exists) {
+    fFileSeen = version;
+    AppLog->Log(1, "ERROR  : Data file missing\x13" + kStillServing);
+    return;
+  }
+  fReload = std::async(std::launch::async, [this, file = zFile] { ReloadDataFile(file); });
+  fFileSeen = version;
+}
+
+void TDMcv::ReloadDataFile(const std::string& aFileName) {
+  std::string report;
+  try {
+    LoadCatalogueFile(aFileName);
+    TDateTime fileDT = 0;
+    Catalogue(fileDT);
+    report = "Data file reloaded\x13   file    : " + aFileName + "\x13   ROOT    : " + RootName() +
+             "\x13   records : " + std::to_string(RootNodeCount()) +
+             "\x13   dt      : " + platform::formatDateTime(kStampFormat, fileDT);
+  } catch (const std::exception& e) {
+    report = std::string("ERROR  : Data file not reloaded : ") + e.what() + "\x13" + kStillServing;
+  } catch (...) {
+    report = "ERROR  : Data file not reloaded\x13" + kStillServing;
+  }
+  try {
+    AppLog->Log(1, report);
+  } catch (...) {
+    // The log's folder may be gone; the catalogue is served all the same.
+  }
 }
 
 std::string TDMcv::Status() const {

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -110,6 +111,7 @@ class EngineMachine {
 
   // The stand-in library server on xmlPort, writing registrations to a file.
   void StartServer() {
+    UseRoot();
     server_ = std::make_unique<TestProcess>(
         BIN_DIR "/corvina-standin",
         std::vector<std::string>{"--port", std::to_string(xmlPort), "--registrations",
@@ -121,6 +123,7 @@ class EngineMachine {
 
   // An engine in the console.
   std::unique_ptr<TestProcess> StartEngine(const std::vector<std::string>& args = {}) {
+    UseRoot();
     return std::make_unique<TestProcess>(BIN_DIR "/cvsearch", args,
                                          path("engine" + std::to_string(++runs_) + ".out"));
   }
@@ -128,6 +131,7 @@ class EngineMachine {
   // cvsearch run to its end (at most the time-out).
   RunResult Run(const std::vector<std::string>& args,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    UseRoot();
     TestProcess process(BIN_DIR "/cvsearch", args, path("run" + std::to_string(++runs_) + ".out"));
     RunResult result;
     result.exitCode = process.wait(timeout);
@@ -154,6 +158,10 @@ class EngineMachine {
   const uint16_t enginePort;
 
  private:
+  // Programs inherit the test's environment: with two machines alive, the
+  // root is made this machine's again before each start.
+  void UseRoot() const { ::setenv("CORVINA_ROOT", root_.path().c_str(), 1); }
+
   TempMachineRoot root_;
   std::unique_ptr<TestProcess> server_;
   int runs_ = 0;

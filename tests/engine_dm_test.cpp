@@ -1,12 +1,18 @@
 // The engine's data module: the settings its start-up reads (with their
 // defaults and limits), the listener port and id base it derives, and the
-// status texts of the application states. The start-up runs in-process
-// against the stand-in library server.
+// status texts of the application states, and the reload of a changed data
+// file at the registration cycle. The start-up runs in-process against the
+// stand-in library server; the tests run the cycle themselves.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
 
+#include "CatalogueReplace.h"
 #include "EngineMachine.h"
 #include "QX8_ClickView_DM.h"
 #include "StandinServer.h"
@@ -22,6 +28,17 @@
 namespace {
 
 using engine_e2e::EngineMachine;
+using namespace std::chrono_literals;
+using reload_test::Answer;
+using reload_test::CatalogueOf;
+using reload_test::ReadAnswer;
+using reload_test::ReplaceFile;
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 class DataModule : public ::testing::Test {
  protected:
@@ -58,6 +75,28 @@ class DataModule : public ::testing::Test {
     auto module = TDMcv::Create();
     module->TimerTimer();
     return module;
+  }
+
+  // Runs a registration cycle now.
+  static void Cycle(TDMcv& module) {
+    module.zCheckTick = 0;
+    module.OnMinute();
+  }
+
+  std::string LogText() const { return EngineMachine::ReadFile(AppLog->FileName()); }
+
+  // Waits until the log holds text at least times times.
+  bool WaitForLog(const std::string& text, std::size_t times = 1) const {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (Occurrences(LogText(), text) < times) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  std::optional<Answer> SearchTitles(const std::string& word) const {
+    return ReadAnswer(machine.Search("F=title&Q=" + word + "&M=0&B=1").body);
   }
 
   EngineMachine machine;  // sets CORVINA_ROOT before the units start
@@ -141,6 +180,179 @@ TEST_F(DataModule, StatusNamesTheApplicationState) {
   module.ShutDown();
   EXPECT_EQ("Closing", module.Status());
   EXPECT_EQ(0, module.FileDateTime(machine.path("missing.xml")));
+}
+
+// ---- Reload of a changed data file ----------------------------------------------
+
+TEST_F(DataModule, ReloadsAChangedDataFileAtTheRegistrationCycle) {
+  const std::string file = machine.WriteCatalogue();
+  auto module = StartUp("[QX8_CVFservice]\nDataFile=" + file + "\nCycle=5\n");
+  ASSERT_EQ("Ready", module->Status());
+  const TDateTime loadedDT = module->zFileDT;
+  const std::optional<Answer> before = SearchTitles("health");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(2, before->count);
+
+  Cycle(*module);  // the file has not changed
+  ReplaceFile(file, CatalogueOf({"Volcanoes", "Health at Sea", "Deserts", "Glaciers"}),
+              std::filesystem::last_write_time(file) + 10min);
+  Cycle(*module);
+  ASSERT_TRUE(WaitForLog("Data file reloaded")) << LogText();
+  EXPECT_EQ(4u, module->RecordCount());
+  EXPECT_EQ(module->FileDateTime(file), module->zFileDT);
+  EXPECT_NE(loadedDT, module->zFileDT);
+  const std::string log = LogText();
+  EXPECT_NE(std::string::npos, log.find("   records : 4")) << log;
+  EXPECT_NE(std::string::npos, log.find("   file    : " + file)) << log;
+
+  const std::optional<Answer> after = SearchTitles("health");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(1, after->count);
+  EXPECT_NE(before->dt, after->dt);
+  EXPECT_EQ(1, SearchTitles("volcanoes").value().count);
+  EXPECT_EQ(0, SearchTitles("jazz").value().count);
+
+  // Every cycle re-registered; an unchanged file is not loaded again.
+  Cycle(*module);
+  module.reset();
+  const auto registrations = server->Registrations();
+  ASSERT_EQ(4u, registrations.size());
+  for (std::size_t i = 1; i < registrations.size(); ++i) EXPECT_EQ("1", registrations[i].type);
+  EXPECT_EQ(1u, Occurrences(LogText(), "Data file reloaded"));
+}
+
+TEST_F(DataModule, AReplacementThatDoesNotLoadKeepsTheOldCatalogueServing) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // nothing: the file is removed
+    const char* error;
+  };
+  for (const Case& c :
+       {Case{"malformed", "<ClickView><Programme>", "ERROR  : Data file not reloaded : "},
+        Case{"empty", "", "ERROR  : Data file not reloaded : "},
+        Case{"not XML", "ID,Title\n1,Volcanoes\n", "ERROR  : Data file not reloaded : "},
+        Case{"missing", std::nullopt, "ERROR  : Data file missing"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string file = machine.WriteCatalogue();
+    EnginePort = 2;
+    auto module = StartUp("[QX8_CVFservice]\nDataFile=" + file + "\n");
+    ASSERT_EQ("Ready", module->Status());
+    const TDateTime loadedDT = module->zFileDT;
+    const std::optional<Answer> before = SearchTitles("health");
+    const std::size_t errorsBefore = Occurrences(LogText(), c.error);
+
+    if (c.text)
+      ReplaceFile(file, *c.text, std::filesystem::last_write_time(file) + 10min);
+    else
+      std::filesystem::remove(file);
+    Cycle(*module);
+    ASSERT_TRUE(WaitForLog(c.error, errorsBefore + 1)) << LogText();
+    EXPECT_EQ(3u, module->RecordCount());
+    EXPECT_EQ(loadedDT, module->zFileDT);
+    EXPECT_EQ(before, SearchTitles("health"));
+
+    // The same file is not tried, nor reported, again.
+    Cycle(*module);
+    module.reset();
+    const std::string log = LogText();
+    EXPECT_EQ(errorsBefore + 1, Occurrences(log, c.error)) << log;
+    EXPECT_NE(std::string::npos, log.find("the catalogue loaded before stays in use"));
+  }
+}
+
+TEST_F(DataModule, AFileCaughtWhileBeingWrittenIsTriedAgainOnceItChanges) {
+  const std::string file = machine.WriteCatalogue();
+  auto module = StartUp("[QX8_CVFservice]\nDataFile=" + file + "\n");
+  ASSERT_EQ("Ready", module->Status());
+
+  // The exporter's first half, then the whole, with the same file time: the
+  // size tells them apart.
+  const std::string whole = CatalogueOf({"Volcanoes", "Glaciers"});
+  const auto written = std::filesystem::last_write_time(file) + 10min;
+  ReplaceFile(file, whole.substr(0, whole.size() / 2), written);
+  const TDateTime halfDT = module->FileDateTime(file);
+  Cycle(*module);
+  ASSERT_TRUE(WaitForLog("ERROR  : Data file not reloaded : ")) << LogText();
+  ReplaceFile(file, whole, written);
+  ASSERT_EQ(halfDT, module->FileDateTime(file));
+  Cycle(*module);
+  ASSERT_TRUE(WaitForLog("Data file reloaded")) << LogText();
+  EXPECT_EQ(2u, module->RecordCount());
+  EXPECT_EQ(halfDT, module->zFileDT);
+
+  // A file that comes back after going missing is loaded again.
+  std::filesystem::remove(file);
+  Cycle(*module);
+  ASSERT_TRUE(WaitForLog("ERROR  : Data file missing")) << LogText();
+  ReplaceFile(file, CatalogueOf({"Volcanoes"}), written + 20min);
+  Cycle(*module);
+  ASSERT_TRUE(WaitForLog("Data file reloaded", 2)) << LogText();
+  EXPECT_EQ(1u, module->RecordCount());
+}
+
+// Searches running while the catalogue is replaced again and again each see
+// one catalogue whole, with the file time that came with it, and none fails.
+// The module is then closed while a load is under way.
+TEST_F(DataModule, SearchesDuringReloadsSeeOneWholeCatalogue) {
+  std::vector<std::string> titles;
+  for (int i = 0; i < 3000; ++i)
+    titles.push_back((i % 600 == 0 ? "Health " : "Programme ") + std::to_string(i));
+  const std::string small = engine_e2e::kCatalogue, large = CatalogueOf(titles);
+  const std::string file = machine.WriteCatalogue();
+  auto module = StartUp("[QX8_CVFservice]\nDataFile=" + file + "\n");
+  ASSERT_EQ("Ready", module->Status());
+  const auto smallTime = std::filesystem::last_write_time(file);
+  const auto largeTime = smallTime + 10min;
+  const std::optional<Answer> smallAnswer = SearchTitles("health");
+  ASSERT_TRUE(smallAnswer);
+  ASSERT_EQ(2, smallAnswer->count);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0}, smallSeen{0}, largeSeen{0};
+  std::optional<Answer> largeAnswer;
+  std::mutex largeMutex;
+  auto searcher = [&] {
+    while (!stop) {
+      const std::optional<Answer> a = SearchTitles("health");
+      if (a && *a == *smallAnswer) {
+        ++smallSeen;
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(largeMutex);
+      if (a && a->count == 5 && (!largeAnswer || *largeAnswer == *a)) {
+        largeAnswer = a;
+        ++largeSeen;
+      } else {
+        ++failures;
+      }
+    }
+  };
+  std::thread first(searcher), second(searcher);
+  for (std::size_t k = 1; k <= 6; ++k) {
+    std::atomic<int>& seen = k % 2 ? largeSeen : smallSeen;
+    const int seenBefore = seen;
+    ReplaceFile(file, k % 2 ? large : small, k % 2 ? largeTime : smallTime);
+    Cycle(*module);
+    if (!WaitForLog("Data file reloaded", k)) {
+      ADD_FAILURE() << LogText();
+      break;
+    }
+    EXPECT_EQ(k % 2 ? 3000u : 3u, module->RecordCount());
+    // The searches meet the new catalogue before the next swap.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (seen == seenBefore && failures == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+  }
+  stop = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(0, failures);
+  EXPECT_LT(0, smallSeen);
+  EXPECT_LT(0, largeSeen);
+
+  ReplaceFile(file, large, largeTime);
+  Cycle(*module);
+  module.reset();  // waits for the load under way
 }
 
 }  // namespace
