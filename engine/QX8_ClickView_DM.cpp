@@ -17,19 +17,35 @@ uint16_t EnginePort = 2;
 
 namespace {
 
-// ---- Log and trace (silent while the program has no log) -------------------
+// ---- Log and trace -------------------------------------------------------------
 
-void TraceInto(const std::string& method) {
-  if (AppLog != nullptr) AppLog->TraceInto(method);
+// A request is answered whether or not its lines can be written: they are
+// silent while the program has no log, and a log that cannot save its file
+// (its folder gone, the disk full) keeps them for its next save.
+
+// False when the scope could not be opened: there is none to close.
+bool TraceInto(const std::string& method) {
+  try {
+    if (AppLog != nullptr) AppLog->TraceInto(method);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 void TraceOutOf() {
   if (AppLog != nullptr) AppLog->TraceOutOf();
 }
 void Trace(const std::string& txt) {
-  if (AppLog != nullptr) AppLog->Trace(txt);
+  try {
+    if (AppLog != nullptr) AppLog->Trace(txt);
+  } catch (const std::exception&) {
+  }
 }
 void Log(uint16_t level, const std::string& txt) {
-  if (AppLog != nullptr) AppLog->Log(level, txt);
+  try {
+    if (AppLog != nullptr) AppLog->Log(level, txt);
+  } catch (const std::exception&) {
+  }
 }
 
 // ---- UTF-8 helpers -----------------------------------------------------------
@@ -370,11 +386,14 @@ void TDMcv::LoadCatalogueFile(const std::string& fileName) {
   // The time is read first: a file changed while it is read looks changed
   // again at the next look.
   const TDateTime fileDT = FileDateTime(fileName);
+  std::error_code ignored;
+  const std::uintmax_t size = std::filesystem::file_size(fileName, ignored);
+  if (size != static_cast<std::uintmax_t>(-1) && size > kMaxCatalogueBytes)
+    throw EXMLError(fileName + ": " + std::to_string(size) + " bytes, more than the " +
+                    std::to_string(kMaxCatalogueBytes) + " a catalogue may have");
   // The texts of the records, packed, never exceed the file's own bytes
   // (entities only get shorter); a file in another encoding is an exception
   // the strings still grow past.
-  std::error_code ignored;
-  const std::uintmax_t size = std::filesystem::file_size(fileName, ignored);
   Install(XMLloadFile(fileName), size == static_cast<std::uintmax_t>(-1) ? 0 : size, fileDT);
 }
 
@@ -414,7 +433,7 @@ uint16_t TDMcv::ListenerPort() const { return HTTPsvr ? HTTPsvr->port() : 0; }
 
 void TDMcv::HTTPsvrCommandGet(const platform::HttpRequest& ARequestInfo,
                               platform::HttpResponse& AResponseInfo) {
-  TraceInto("GET: " + ARequestInfo.peerIP);
+  const bool traced = TraceInto("GET: " + ARequestInfo.peerIP);
   Trace(LogEscape(ARequestInfo.path));
   try {
     std::string path = ARequestInfo.path;
@@ -426,7 +445,7 @@ void TDMcv::HTTPsvrCommandGet(const platform::HttpRequest& ARequestInfo,
   } catch (...) {
     // A failed request answers with no content; the listener goes on.
   }
-  TraceOutOf();
+  if (traced) TraceOutOf();
   Trace(std::string(43, '-'));
 }
 

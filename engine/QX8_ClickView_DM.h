@@ -126,10 +126,15 @@ class TDMcv {
   // Makes doc the catalogue and prepares its records; zFileDT becomes 0. A
   // nil document counts as an empty catalogue.
   void LoadCatalogue(TXMLDoc doc);
+  // The largest data file loaded: 100,000 programmes take about 50 MB, and a
+  // load holds the file's text and its parsed tree at once, several times
+  // its size. A larger file is refused before it is read.
+  static constexpr std::uintmax_t kMaxCatalogueBytes = std::uintmax_t{1} << 30;
+
   // Parses the file (UTF-8, or as its byte-order mark says) and loads it;
   // zFileDT becomes the file's modification time, in the same step. Throws
-  // EXMLError naming the file when it cannot be read or parsed, leaving the
-  // catalogue and zFileDT as they were.
+  // EXMLError naming the file when it is larger than kMaxCatalogueBytes or
+  // cannot be read or parsed, leaving the catalogue and zFileDT as they were.
   void LoadCatalogueFile(const std::string& fileName);
   // The number of the catalogue's records.
   std::size_t RecordCount() const;
@@ -157,7 +162,7 @@ class TDMcv {
   // The listener's GET event: answers "search" with the result document and
   // any other path with an empty one. An error while handling (a malformed
   // entity, for example) is swallowed and leaves the response's content
-  // unset; only a failure to write the trace passes on to the listener.
+  // unset. A log that cannot be written does not stop the answer.
   void HTTPsvrCommandGet(const platform::HttpRequest& ARequestInfo,
                          platform::HttpResponse& AResponseInfo);
 

@@ -161,7 +161,13 @@ void TDMcv::TimerTimer() {
 }
 
 void TDMcv::OnMinute() {
-  AppLog->TraceInto("OnMinute");
+  // The registration goes out whether or not the log can be written.
+  bool traced = false;
+  try {
+    AppLog->TraceInto("OnMinute");
+    traced = true;
+  } catch (const std::exception&) {
+  }
   try {
     if (--zCheckTick < 1) {
       zCheckTick = zCheckMin;
@@ -169,10 +175,10 @@ void TDMcv::OnMinute() {
       CheckDataFile();
     }
   } catch (...) {
-    AppLog->TraceOutOf();
+    if (traced) AppLog->TraceOutOf();
     throw;
   }
-  AppLog->TraceOutOf();
+  if (traced) AppLog->TraceOutOf();
 }
 
 // ---- Reload -------------------------------------------------------------------

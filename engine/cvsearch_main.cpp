@@ -18,6 +18,7 @@
 #include "qcConsoleUtils.h"
 #include "qcLog.h"
 #include "qcSystemInfo.h"
+#include "qxComms.h"
 
 platform::NamedBlock StatusBlock;
 std::string MachineName;
@@ -86,8 +87,22 @@ void PublishStatus(TDMcv& aModule) {
   PrivateBlock.WriteStatusTo(view.data());
 }
 
-// Takes one message of this thread. An error of its handler is logged and
-// the loop goes on, as the message loop's default error handling does.
+// A pass of the loop for while its thread waits in a long request to the
+// library server (the server check, a registration): the status block stays
+// current and its requests are taken. True once a stop is asked.
+bool PassWhileWaiting(TDMcv& aModule) {
+  try {
+    PublishStatus(aModule);
+    TakeRequests(aModule);
+  } catch (const std::exception&) {
+    // The next pass of the loop itself meets the error.
+  }
+  return PrivateBlock.Stop != 0;
+}
+
+// Takes one message of this thread. An error of its handler is logged, when
+// the log can be written, and the loop goes on, as the message loop's default
+// error handling does.
 void DispatchOneMessage() {
   std::optional<platform::Message> message = platform::peekMessage();
   if (!message) return;
@@ -98,9 +113,31 @@ void DispatchOneMessage() {
   try {
     message->dispatch();
   } catch (const std::exception& e) {
-    AppLog->Log(0, std::string("ERROR  : ") + e.what());
+    try {
+      AppLog->Log(0, std::string("ERROR  : ") + e.what());
+    } catch (const std::exception&) {
+      // The log keeps the line for its next save.
+    }
   }
 }
+
+// Hands the server client a pass of the loop to run while it waits on this
+// thread, for as long as the loop runs.
+class TWaitingPasses {
+ public:
+  explicit TWaitingPasses(TDMcv& aModule) {
+    if (Comms == nullptr) return;
+    const std::thread::id loop = std::this_thread::get_id();
+    Comms->SetOnStopCheck([&aModule, loop] {
+      return std::this_thread::get_id() == loop && PassWhileWaiting(aModule);
+    });
+  }
+  ~TWaitingPasses() {
+    if (Comms != nullptr) Comms->SetOnStopCheck({});
+  }
+  TWaitingPasses(const TWaitingPasses&) = delete;
+  TWaitingPasses& operator=(const TWaitingPasses&) = delete;
+};
 
 void RunLoop(TDMcv& aModule) {
   aModule.ResetStatus();
@@ -110,6 +147,7 @@ void RunLoop(TDMcv& aModule) {
     PrivateBlock.WriteTo(view.data());
   }
   platform::StopSignalCatcher signals;
+  TWaitingPasses waitingPasses(aModule);
   do {
     PublishStatus(aModule);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

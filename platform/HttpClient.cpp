@@ -39,6 +39,16 @@ long toMillis(std::chrono::milliseconds d) {
   return d.count() > 0 ? static_cast<long>(d.count()) : 1L;
 }
 
+// Asks the caller's give-up check, which libcurl calls about every second
+// (more often while data flows); a true answer ends the transfer.
+int askGiveUp(void* check, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  try {
+    return (*static_cast<const std::function<bool()>*>(check))() ? 1 : 0;
+  } catch (...) {
+    return 0;  // nothing may pass through the library
+  }
+}
+
 }  // namespace
 
 HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)) {
@@ -74,6 +84,11 @@ HttpGetResult HttpClient::get(const std::string& url) {
   curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &appendBody);
   curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
+  if (settings_.giveUp) {
+    curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &askGiveUp);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &settings_.giveUp);
+  }
 
   const CURLcode code = curl_easy_perform(curl_);
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &result.status);
@@ -82,7 +97,9 @@ HttpGetResult HttpClient::get(const std::string& url) {
     return result;
   }
   result.body.clear();
-  if (sink.overflow || code == CURLE_FILESIZE_EXCEEDED) {
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    result.error = "given up";
+  } else if (sink.overflow || code == CURLE_FILESIZE_EXCEEDED) {
     result.error = "reply larger than " + std::to_string(settings_.maxBodyBytes) + " bytes";
   } else {
     result.error = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);

@@ -5,7 +5,8 @@
 // ever; the body is capped in size, so a hostile server cannot exhaust
 // memory. Only http and https are spoken, a few redirects are followed at
 // most, and no proxy is used unless the settings name one (the environment's
-// proxy variables are ignored).
+// proxy variables are ignored). A caller that must not wait out the
+// time-outs (a program asked to stop) gives a check that ends the request.
 //
 // Thread-safety: an HttpClient is used by one thread at a time; any number of
 // clients may run at once on different threads. The library's global set-up
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,9 @@ struct HttpClientSettings {
   std::size_t maxBodyBytes = 64u * 1024 * 1024;    // a larger body fails the request
   long maxRedirects = 3;                           // 0: redirects are not followed
   std::string proxy;                               // "host:port"; empty: no proxy
+  // Asked about every second while a request waits, on the requesting
+  // thread; true ends the request at once ("given up"). Empty: never.
+  std::function<bool()> giveUp;
 };
 
 struct HttpGetResult {

@@ -78,11 +78,17 @@ std::string TQXcomms::xxSvrURL(std::string_view aRequest, std::string_view aPara
 // ---- Requests -------------------------------------------------------------------
 
 bool TQXcomms::xxXMLreq(const std::string& aURL, const TXMLDoc& aDoc) const {
+  bool parsed = false;
+  return xxXMLreq(aURL, aDoc, parsed);
+}
+
+bool TQXcomms::xxXMLreq(const std::string& aURL, const TXMLDoc& aDoc, bool& aParsed) const {
+  aParsed = false;
   bool result = false;
   try {
     std::string url = aURL;
     std::replace(url.begin(), url.end(), '|', '&');
-    platform::HttpClient client(zHttp);
+    platform::HttpClient client(RequestSettings());
     platform::HttpGetResult reply = client.get(url);
     if (!reply.ok) {
       CommsTrace("xxXMLreq : " + reply.error);
@@ -94,6 +100,7 @@ bool TQXcomms::xxXMLreq(const std::string& aURL, const TXMLDoc& aDoc) const {
     // otherwise. A body that does not parse leaves the caller's document alone.
     TXMLDoc parsed = XMLloadDoc(reply.body);
     if (aDoc) aDoc->reset(*parsed);
+    aParsed = true;
   } catch (const std::exception& e) {
     CommsTrace(std::string("xxXMLreq : ") + e.what());
   } catch (...) {
@@ -113,7 +120,8 @@ bool TQXcomms::xxRequest(std::string_view aRequest, std::string_view aParams,
 bool TQXcomms::xxUpdateSvrInfo(const std::string& aIP, uint16_t aPort, TSvrInfo& aSI) const {
   TCommsTraceScope trace("GetServerInfo");
   TXMLDoc doc = XMLnewDoc("root");
-  const bool result = xxXMLreq(xxURL(aIP, aPort, "info", ""), doc);
+  bool result = false;
+  xxXMLreq(xxURL(aIP, aPort, "info", ""), doc, result);
   if (result) aSI.CopyFrom(doc);
   aSI.SetSVRip(aIP);
   return result;
@@ -256,6 +264,12 @@ void TQXcomms::Lookup(int32_t WhichList, const std::string& TheText,
     if (child.type() != pugi::node_element) continue;
     TheResult.push_back({XMLgetAttr(child, "k", int32_t{0}), XMLgetAttr(child, "s", "")});
   }
+}
+
+platform::HttpClientSettings TQXcomms::RequestSettings() const {
+  platform::HttpClientSettings settings = zHttp;
+  if (!settings.giveUp) settings.giveUp = [this] { return Stopping(); };
+  return settings;
 }
 
 bool TQXcomms::Stopping() const { return platform::stopping() || (zOnStopCheck && zOnStopCheck()); }

@@ -21,7 +21,8 @@
 // the console in console mode; nothing ever waits for a person), and asks the
 // application to terminate (platform::requestTerminate, read by the engine's
 // run loop). Its pauses between search passes end early once the program is
-// stopping (platform::stopping, or the OnStopCheck the program sets).
+// stopping (platform::stopping, or the OnStopCheck the program sets), and so
+// does a request under way.
 //
 // Ownership: qxCommsInit() creates the process-wide Comms, qxCommsFinal()
 // frees it. The client keeps no state but its lock, its settings and the
@@ -33,9 +34,9 @@
 // whole search), and so do the typed remote INI operations, FileList,
 // DownloadFile and UpgradeFile's download; the other requests take no lock
 // and may run in parallel, each with its own HTTP client and document. Set
-// the handlers and settings before other threads use the client. Needs qcXMLutilsInit(), AppLog for its
-// log lines, SvrInfo, and the server-link variables (CommsIniFile,
-// LookupNames).
+// the handlers and settings before other threads use the client. Needs
+// qcXMLutilsInit(), AppLog for its log lines, SvrInfo, and the server-link
+// variables (CommsIniFile, LookupNames).
 #pragma once
 
 #include <cstdint>
@@ -143,7 +144,10 @@ class TQXcomms {
 
   // Fetches "info" from aIP:aPort into aSI (CopyFrom: the document is
   // replaced, its cached lists stay), then sets aSI's SVRip to aIP whatever
-  // happened. True when the server sent a non-empty body.
+  // happened. True when the server sent an XML document; a body that is not
+  // XML is no server record and leaves aSI's document as it was (taking it
+  // for an empty record would put the defaults' port in place of the
+  // server's own).
   bool xxUpdateSvrInfo(const std::string& aIP, uint16_t aPort, TSvrInfo& aSI) const;
 
   // Tries one address on SvrInfo's XML port: true when the server there
@@ -328,6 +332,11 @@ class TQXcomms {
 
  private:
   bool Stopping() const;
+  // The primitive; aParsed tells whether aDoc now holds the reply.
+  bool xxXMLreq(const std::string& aURL, const TXMLDoc& aDoc, bool& aParsed) const;
+  // The HTTP settings of one request: a request under way is given up once
+  // the program is stopping, unless the settings bring a check of their own.
+  platform::HttpClientSettings RequestSettings() const;
   void ShowMessage(const std::string& aMessage) const;
   bool xxWholeDoc(std::string_view aRequest, std::string_view aParams, const TXMLDoc& aDoc) const;
   std::string xxImageDownload(const TXMLDoc& aDoc) const;

@@ -83,7 +83,7 @@ bool TQXcomms::FileList(char aSFT, TFolderInfo& aFolder) const {
 std::string TQXcomms::xxGetBody(const std::string& aURL) const {
   std::string url = aURL;
   std::replace(url.begin(), url.end(), '|', '&');
-  platform::HttpClient client(zHttp);
+  platform::HttpClient client(RequestSettings());
   platform::HttpGetResult reply = client.get(url);
   if (!reply.ok) throw EQXcommsError(reply.error);
   return std::move(reply.body);

@@ -2,11 +2,14 @@
 // (CORVINA_ROOT, inherited by every program started), the stand-in library
 // server on a free loopback port whose port + 2 (the engine's) is free too,
 // the communications and add-in INI files pointing at them, and helpers that
-// run build/bin/cvsearch as an engine or as a control command.
+// run build/bin/cvsearch as an engine or as a control command. Several
+// machines may live side by side in one test: each makes its own root the
+// machine root of the programs it starts.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -109,17 +112,29 @@ class EngineMachine {
     WriteAddin("DataFile=" + WriteCatalogue() + "\nName=Test Videos\nCycle=15\n");
   }
 
-  // The stand-in library server on xmlPort, writing registrations to a file.
-  void StartServer() {
+  // The stand-in library server on xmlPort, writing registrations to a file;
+  // extra options (a --mode, a --delay) go on its command line. A server
+  // already running is stopped first.
+  void StartServer(const std::vector<std::string>& extra = {}) {
+    StopServer();
+    std::vector<std::string> args{"--port", std::to_string(xmlPort), "--registrations",
+                                  registrationsFile(), "--log-requests"};
+    args.insert(args.end(), extra.begin(), extra.end());
     UseRoot();
-    server_ = std::make_unique<TestProcess>(
-        BIN_DIR "/corvina-standin",
-        std::vector<std::string>{"--port", std::to_string(xmlPort), "--registrations",
-                                 registrationsFile()},
-        path("standin.out"));
+    server_ = std::make_unique<TestProcess>(BIN_DIR "/corvina-standin", args,
+                                            path("standin" + std::to_string(++runs_) + ".out"));
     server_->waitForOutput("listening");
   }
+  void StopServer() {
+    if (!server_) return;
+    server_->signal(SIGTERM);
+    server_->wait();
+    server_.reset();
+  }
   std::string Registrations() const { return ReadFile(registrationsFile()); }
+  // What the running server printed: a "request ... name=<request>" line per
+  // request.
+  std::string ServerOutput() const { return server_ ? server_->output() : std::string(); }
 
   // An engine in the console.
   std::unique_ptr<TestProcess> StartEngine(const std::vector<std::string>& args = {}) {

@@ -85,6 +85,17 @@ TEST(HttpClient, OverallTimeOutEndsARequestThatIsNeverAnswered) {
   EXPECT_NE(result.error.find("timed out"), std::string::npos) << result.error;
 }
 
+TEST(HttpClient, GivesUpAWaitingRequestWhenItsCheckSaysSo) {
+  SilentListener silent;
+  HttpClientSettings settings;  // the default time-outs: 30 s in all
+  std::atomic<int> asked{0};
+  settings.giveUp = [&asked] { return ++asked >= 2; };
+  auto result = HttpClient(settings).get(url(silent.port(), "/info"));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "given up");
+  EXPECT_EQ(asked, 2);
+}
+
 TEST(HttpClient, RefusesABodyOverTheLimit) {
   HttpServer server({}, [](const HttpRequest&, HttpResponse& response) {
     response.contentText = std::string(5000, 'y');

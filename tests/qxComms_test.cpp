@@ -170,10 +170,11 @@ TEST_F(CommsTest, FetchingTheRecordCopiesTheReplyAndAlwaysSetsTheAddress) {
   EXPECT_EQ(record.XMLport(), server.port());
   EXPECT_EQ(record.SVRiplist(), "127.0.0.1,127.0.0.7");
 
-  // A body that is not XML counts as success and empties the record.
+  // A body that is not XML is no record: false, and the record stays.
   server.SetBehaviour(Behaviour::Garbage);
-  EXPECT_TRUE(Comms->xxUpdateSvrInfo("127.0.0.1", server.port(), record));
-  EXPECT_EQ(record.SVRiplist(), "");
+  EXPECT_FALSE(Comms->xxUpdateSvrInfo("127.0.0.1", server.port(), record));
+  EXPECT_EQ(record.XMLport(), server.port());
+  EXPECT_EQ(record.SVRiplist(), "127.0.0.1,127.0.0.7");
 
   // No answer: false, the record stays, the address is set all the same.
   TSvrInfo other;
