@@ -2,7 +2,9 @@
 
 #include <langinfo.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -146,21 +148,23 @@ bool isText(pugi::xml_node n) {
 
 }  // namespace
 
-// The element's own text: its text and CDATA children joined. The single run
-// of the usual case is returned in place; several runs are joined in joined.
+// The element's own text: the run a parse may keep in the element itself,
+// then its text and CDATA children, joined. The single run of the usual case
+// is returned in place; several runs are joined in joined.
 std::string_view XMLownText(pugi::xml_node element, std::string& joined) {
-  std::string_view first;
-  int runs = 0;
+  std::string_view first = element.value();  // empty unless the parse kept a run there
+  bool several = false;
   for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) {
     if (!isText(n)) continue;
-    if (runs == 1) joined.assign(first);
-    if (runs == 0)
+    if (first.empty()) {
       first = n.value();
-    else
-      joined += n.value();
-    ++runs;
+      continue;
+    }
+    if (!several) joined.assign(first);
+    several = true;
+    joined += n.value();
   }
-  return runs > 1 ? std::string_view(joined) : first;
+  return several ? std::string_view(joined) : first;
 }
 
 namespace {
@@ -286,6 +290,76 @@ void checkLoaded(const pugi::xml_parse_result& result, const std::string& where)
   throw EXMLError(message);
 }
 
+// A file's bytes read as the library's own file loader reads them, with its
+// results for a file that cannot be opened, measured, held or read.
+pugi::xml_parse_result readFile(const std::string& path, TXMLText& text) {
+  pugi::xml_parse_result result;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file) {
+    result.status = pugi::status_file_not_found;
+    return result;
+  }
+  std::fseek(file.get(), 0, SEEK_END);
+  const long length = std::ftell(file.get());
+  std::fseek(file.get(), 0, SEEK_SET);
+  if (length < 0) {
+    result.status = pugi::status_io_error;
+    return result;
+  }
+  const auto size = static_cast<std::size_t>(length);
+  try {
+    text.Bytes = std::make_unique_for_overwrite<char[]>(size + 1);
+  } catch (const std::bad_alloc&) {
+    result.status = pugi::status_out_of_memory;
+    return result;
+  }
+  if (std::fread(text.Bytes.get(), 1, size, file.get()) != size) {
+    text = TXMLText();
+    result.status = pugi::status_io_error;
+    return result;
+  }
+  text.Bytes[size] = '\0';
+  text.Size = size;
+  result.status = pugi::status_ok;
+  return result;
+}
+
+// The encoding the library takes text in when it is not told: decided by
+// the first four bytes or, in text that opens with an XML declaration, by the
+// declaration, which the library reads no further than its first '?'. A
+// document loaded from that much of the text reports it.
+pugi::xml_encoding libraryEncoding(const char* data, std::size_t size) {
+  std::size_t head = std::min<std::size_t>(size, 4);
+  if (size > 4 && std::memcmp(data, "<?xm", 4) == 0) {
+    const void* mark = std::memchr(data + 4, '?', size - 4);
+    head =
+        mark == nullptr
+            ? size
+            : std::min(size, static_cast<std::size_t>(static_cast<const char*>(mark) - data) + 2);
+  }
+  pugi::xml_document probe;
+  return probe.load_buffer(data, head, pugi::parse_minimal).encoding;
+}
+
+// Reads the file into text and parses it there (a UTF-8 file) or converted
+// into the document's own memory (any other, leaving text empty). Throws
+// EXMLError naming the file.
+void loadFileInPlace(const std::string& path, TXMLText& text, pugi::xml_document& doc,
+                     unsigned options) {
+  text = TXMLText();
+  const std::string where = path + ": ";
+  checkLoaded(readFile(path, text), where);
+  const pugi::xml_encoding encoding = libraryEncoding(text.Bytes.get(), text.Size);
+  // UTF-8 text is parsed with its NUL, as the library's own file loader
+  // parses it.
+  const bool inPlace = encoding == pugi::encoding_utf8;
+  const pugi::xml_parse_result result = doc.load_buffer_inplace(
+      text.Bytes.get(), inPlace ? text.Size + 1 : text.Size, options, encoding);
+  if (!inPlace) text = TXMLText();
+  checkLoaded(result, where);
+}
+
 }  // namespace
 
 void qcXMLutilsInit() {
@@ -323,8 +397,19 @@ TXMLDoc XMLloadDoc(std::string_view text) {
 }
 
 TXMLDoc XMLloadFile(const std::string& path) {
+  // The document keeps the text it was parsed in.
+  struct TextAndDoc {
+    TXMLText text;
+    pugi::xml_document doc;
+  };
+  auto both = std::make_shared<TextAndDoc>();
+  loadFileInPlace(path, both->text, both->doc, pugi::parse_default);
+  return TXMLDoc(both, &both->doc);
+}
+
+TXMLDoc XMLloadFileInPlace(const std::string& path, TXMLText& text, unsigned options) {
   auto doc = std::make_shared<pugi::xml_document>();
-  checkLoaded(doc->load_file(path.c_str()), path + ": ");
+  loadFileInPlace(path, text, *doc, options);
   return doc;
 }
 

@@ -29,6 +29,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -72,6 +73,21 @@ TXMLDoc XMLloadDoc(std::string_view text);
 // The same from a file; the message also names the file.
 TXMLDoc XMLloadFile(const std::string& path);
 
+// A file's bytes with a NUL after them, as XMLloadFileInPlace leaves them.
+struct TXMLText {
+  std::unique_ptr<char[]> Bytes;
+  std::size_t Size = 0;  // without the NUL
+};
+
+// Reads and parses a file as XMLloadFile does, with the same errors, but in
+// place: a UTF-8 file is parsed in text, so the document's names and values
+// point into it and text must outlive every use of them. A file in another
+// encoding is converted into memory the document holds, and text comes back
+// empty. options are the parser's (pugi::parse_...); the document can then
+// differ from XMLloadFile's, for example pugi::parse_embed_pcdata keeps an
+// element's first text run in the element itself.
+TXMLDoc XMLloadFileInPlace(const std::string& path, TXMLText& text, unsigned options);
+
 // The document as UTF-8 text: the XML declaration, then the element tree
 // indented by two blanks per level, every line ended by CR LF. Throws
 // EXMLError for a nil document.
@@ -90,9 +106,10 @@ pugi::xml_node XMLfindNode(pugi::xml_node node, std::string_view name);
 // XMLfindNode on the document's root element; nil without one.
 pugi::xml_node XMLtopNode(const TXMLDoc& doc, std::string_view name);
 // The element's own text as the value readers see it: its text and CDATA
-// children joined, untrimmed. The usual single run is returned in place;
-// several runs are joined in joined, which the result then points into.
-// Takes no lock.
+// children joined, untrimmed (with the first run kept in the element itself
+// when the document was parsed so). The usual single run is returned in
+// place; several runs are joined in joined, which the result then points
+// into. Takes no lock.
 std::string_view XMLownText(pugi::xml_node element, std::string& joined);
 // XMLfindNode, or else a new child element of that name appended last. Throws
 // EXMLError when the node cannot take a child element (nil, not an element,

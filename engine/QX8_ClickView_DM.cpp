@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <utility>
@@ -226,37 +227,60 @@ enum TValueIndex {
 // Where a record's ID is among the child elements ValueIndexOf tells apart.
 constexpr int kIDValue = viCount;
 
+// Whether name is target, an ASCII name of letters, without regard to case.
+bool IsNameOf(const char* name, std::string_view target) {
+  for (std::size_t i = 0; i < target.size(); ++i)
+    if ((name[i] | 0x20) != (target[i] | 0x20)) return false;
+  return name[target.size()] == '\0';
+}
+
 // The value an element of a record holds by its name (compared as
 // XMLfindNode compares names): kIDValue for "ID", -1 for none.
 int ValueIndexOf(const char* name) {
   static constexpr std::array<std::string_view, viCount + 1> kNames = {
       "",     "Title",    "Description", "Subject",     "Publisher",
       "Date", "Duration", "Subtitles",   "WebStartURL", "ID"};
+  for (int k = 1; k <= viCount; ++k)
+    if (IsNameOf(name, kNames[k])) return k;
+  // Beyond ASCII, a character can fold to a letter of these names.
   const std::string_view n = name;
-  const bool ascii = std::all_of(n.begin(), n.end(), [](char c) { return (c & 0x80) == 0; });
-  for (int k = 1; k <= viCount; ++k) {
-    if (ascii ? n.size() == kNames[k].size() && platform::sameText(n, kNames[k])
-              : platform::sameTextFolded(n, kNames[k]))
-      return k;
-  }
+  if (std::all_of(n.begin(), n.end(), [](char c) { return (c & 0x80) == 0; })) return -1;
+  for (int k = 1; k <= viCount; ++k)
+    if (platform::sameTextFolded(n, kNames[k])) return k;
   return -1;
 }
 
-// Appends text with the letters a-z upper-cased.
-void AppendUpper(std::string& out, std::string_view text) {
-  const std::size_t at = out.size();
-  out.append(text);
-  for (std::size_t i = at; i < out.size(); ++i)
-    if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
+// Upper-cases the letters a-z of text in place.
+void UpperInPlace(std::string& text) {
+  for (char& c : text)
+    c = static_cast<char>(c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
 }
 
-// One programme: its ID and where its values are. Value k is the text at
-// First + Start[k] in the catalogue's Values, followed by a NUL; the next
-// value starts after that NUL.
+// How the data file is parsed: as the value routines' documents are, except
+// that an element's first text run stays in the element, which halves the
+// nodes a record takes.
+constexpr unsigned kCatalogueParse = pugi::parse_default | pugi::parse_embed_pcdata;
+
+// Where a value is in the catalogue's texts.
+struct TTextSpan {
+  uint32_t Offset = 0;
+  uint32_t Length = 0;
+};
+
+// Offsets into the catalogue's texts are 32-bit.
+constexpr std::size_t kMaxTexts = UINT32_MAX;
+
+// One programme: its ID and where its values are.
 struct TDMcv::TCVRecord {
   int32_t ID = 0;
-  std::size_t First = 0;
-  std::array<uint32_t, viCount + 1> Start{};
+  std::array<TTextSpan, viCount> Values{};
+
+  // The bytes of its values.
+  std::size_t Size() const {
+    std::size_t size = 0;
+    for (const TTextSpan& v : Values) size += v.Length;
+    return size;
+  }
 };
 
 // One programme's Title, Description and Subject trimmed and upper-cased, as
@@ -265,11 +289,17 @@ struct TDMcv::TMatchRow {
   std::string_view Title, Description, Subject;
 };
 
-// Only what searches and results read is kept, packed into two long texts:
-// the document itself goes once the records are prepared.
+// Only what searches and results read is kept: the data file's bytes, which
+// were parsed in place and hold most values as they are shown, and the
+// upper-cased texts compared. The document goes once the records are
+// prepared.
 struct TDMcv::TCatalogue {
   std::vector<TCVRecord> Records;
-  std::string Values;
+  TXMLText FileText;
+  // The values not found as they stand in FileText: texts joined from
+  // several runs, and all values of a document handed in or of a file the
+  // parser converted to UTF-8. Offsets from FileText.Size on point here.
+  std::string OtherText;
   // The compared texts of all records back to back, so that a scan reads
   // memory in order; Rows[i] belongs to Records[i].
   std::string MatchText;
@@ -279,9 +309,39 @@ struct TDMcv::TCatalogue {
   std::string RootName = "root";
   std::size_t RootNodes = 0;
 
-  // Value k of a record; a NUL follows it.
+  // Value k of a record.
   std::string_view Text(const TCVRecord& r, int k) const {
-    return std::string_view(Values).substr(r.First + r.Start[k], r.Start[k + 1] - r.Start[k] - 1);
+    const TTextSpan v = r.Values[k];
+    const char* text = v.Offset < FileText.Size ? FileText.Bytes.get() + v.Offset
+                                                : OtherText.data() + (v.Offset - FileText.Size);
+    return {text, v.Length};
+  }
+
+  // Whether text lies in FileText.
+  bool InFile(const char* text) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(text);
+    const auto file = reinterpret_cast<std::uintptr_t>(FileText.Bytes.get());
+    return at >= file && at - file < FileText.Size;
+  }
+
+  // Whether the parse kept a text run in the element itself. In a file parsed
+  // in place that text lies in the file (the question is then answered
+  // without the text routines, which look through all children for one).
+  bool HoldsOwnText(pugi::xml_node element) const {
+    return FileText.Bytes ? InFile(element.value()) : element.text().data() == element;
+  }
+
+  // Where a value read from the document is kept: in FileText when it lies
+  // there, otherwise copied to OtherText.
+  TTextSpan Keep(std::string_view value) {
+    if (value.empty()) return {};
+    if (InFile(value.data()))
+      return {static_cast<uint32_t>(value.data() - FileText.Bytes.get()),
+              static_cast<uint32_t>(value.size())};
+    const std::size_t offset = FileText.Size + OtherText.size();
+    if (value.size() > kMaxTexts - offset) throw EXMLError("The catalogue is too large");
+    OtherText.append(value);
+    return {static_cast<uint32_t>(offset), static_cast<uint32_t>(value.size())};
   }
 };
 
@@ -301,35 +361,67 @@ TDMcv::TDMcv() { LoadCatalogue(nullptr); }
 
 TDMcv::~TDMcv() { DataModuleDestroy(); }
 
-void TDMcv::LoadCatalogue(TXMLDoc doc) { Install(std::move(doc), 0, 0); }
-
-void TDMcv::Install(TXMLDoc doc, std::size_t aTextBound, TDateTime aFileDT) {
+void TDMcv::LoadCatalogue(TXMLDoc doc) {
   auto catalogue = std::make_shared<TCatalogue>();
-  if (doc) PrepareRecords(*doc, aTextBound, *catalogue);
-  // The document's memory goes back in many small blocks, which the
-  // allocator keeps unless told to return them.
-  doc.reset();
-  platform::releaseFreeMemory();
-  platform::WriteGuard guard(zLock);
-  fCatalogue = std::move(catalogue);
-  zFileDT = aFileDT;
+  if (doc) {
+    if (XMLlock == nullptr) throw EXMLError("XML utilities are not initialised");
+    platform::ReadGuard guard(*XMLlock);  // the document is read as the value routines do
+    PrepareRecords(doc->document_element(), *catalogue);
+  }
+  Install(std::move(catalogue), 0);
 }
 
-void TDMcv::PrepareRecords(const pugi::xml_document& aDoc, std::size_t aTextBound,
-                           TCatalogue& aCatalogue) {
-  if (XMLlock == nullptr) throw EXMLError("XML utilities are not initialised");
-  platform::ReadGuard guard(*XMLlock);  // the document is read as the value routines do
-  // Room reserved but never written costs address space only, no memory.
-  aCatalogue.Values.reserve(aTextBound);
-  aCatalogue.MatchText.reserve(aTextBound);
-  platform::preferLargePages(aCatalogue.Values.data(), aCatalogue.Values.capacity());
-  platform::preferLargePages(aCatalogue.MatchText.data(), aCatalogue.MatchText.capacity());
-  const pugi::xml_node root = aDoc.document_element();
-  aCatalogue.RootName = root.name();
-  aCatalogue.RootNodes = static_cast<std::size_t>(std::distance(root.begin(), root.end()));
-  aCatalogue.Records.reserve(aCatalogue.RootNodes);
+void TDMcv::LoadCatalogueFile(const std::string& fileName) {
+  // The time is read first: a file changed while it is read looks changed
+  // again at the next look.
+  const TDateTime fileDT = FileDateTime(fileName);
+  std::error_code ignored;
+  const std::uintmax_t size = std::filesystem::file_size(fileName, ignored);
+  if (size != static_cast<std::uintmax_t>(-1) && size > kMaxCatalogueBytes)
+    throw EXMLError(fileName + ": " + std::to_string(size) + " bytes, more than the " +
+                    std::to_string(kMaxCatalogueBytes) + " a catalogue may have");
+  try {
+    auto catalogue = std::make_shared<TCatalogue>();
+    {
+      // No other thread sees this document: it is read without XMLlock.
+      TXMLDoc doc = XMLloadFileInPlace(fileName, catalogue->FileText, kCatalogueParse);
+      if (catalogue->FileText.Size > kMaxTexts) throw EXMLError("The catalogue is too large");
+      PrepareRecords(doc->document_element(), *catalogue);
+    }
+    Install(std::move(catalogue), fileDT);
+  } catch (...) {
+    platform::releaseFreeMemory();
+    throw;
+  }
+}
+
+void TDMcv::Install(std::shared_ptr<const TCatalogue> aCatalogue, TDateTime aFileDT) {
+  // The document's nodes went back in many small blocks, which the
+  // allocator keeps unless told to return them.
+  platform::releaseFreeMemory();
+  std::shared_ptr<const TCatalogue> previous;
+  {
+    platform::WriteGuard guard(zLock);
+    previous = std::exchange(fCatalogue, std::move(aCatalogue));
+    zFileDT = aFileDT;
+  }
+  // The previous catalogue goes here, or with the last search still using it.
+}
+
+void TDMcv::PrepareRecords(pugi::xml_node aRoot, TCatalogue& aCatalogue) {
+  // Room reserved but never written costs address space only, no memory:
+  // the compared texts never take more than the file, nor the records more
+  // than one in kRecordBytes of it (a programme of an export takes more).
+  constexpr std::size_t kRecordBytes = 256;
+  aCatalogue.MatchText.reserve(aCatalogue.FileText.Size);
+  aCatalogue.Records.reserve(aCatalogue.FileText.Size / kRecordBytes);
+  aCatalogue.TextEnds.reserve(aCatalogue.FileText.Size / kRecordBytes * 3);
+  aCatalogue.RootName = aRoot.name();
+  // A text the parse kept in the root itself is one of its nodes too.
+  aCatalogue.RootNodes = aCatalogue.HoldsOwnText(aRoot) ? 1 : 0;
   std::array<std::string, viCount + 1> joined;  // texts of several runs
-  for (pugi::xml_node node : root.children()) {
+  for (pugi::xml_node node = aRoot.first_child(); node; node = node.next_sibling()) {
+    ++aCatalogue.RootNodes;
     if (node.type() != pugi::node_element) continue;
     std::array<std::string_view, viCount> values{};
     values[viTag] = node.name();
@@ -350,20 +442,14 @@ void TDMcv::PrepareRecords(const pugi::xml_document& aDoc, std::size_t aTextBoun
     }
     TCVRecord& r = aCatalogue.Records.emplace_back();
     r.ID = platform::toInt32Def(platform::trimView(id), 0);
-    r.First = aCatalogue.Values.size();
-    for (int k = 0; k < viCount; ++k) {
-      r.Start[k] = static_cast<uint32_t>(aCatalogue.Values.size() - r.First);
-      aCatalogue.Values.append(platform::trimView(values[k])).push_back('\0');
-    }
-    if (aCatalogue.Values.size() - r.First > UINT32_MAX)
-      throw EXMLError("A catalogue record is too large (ID " + std::to_string(r.ID) + ")");
-    r.Start[viCount] = static_cast<uint32_t>(aCatalogue.Values.size() - r.First);
+    for (int k = 0; k < viCount; ++k) r.Values[k] = aCatalogue.Keep(platform::trimView(values[k]));
     for (int k : {viTitle, viDescription, viSubject}) {
-      AppendUpper(aCatalogue.MatchText, aCatalogue.Text(r, k));
-      if (aCatalogue.MatchText.size() > UINT32_MAX) throw EXMLError("The catalogue is too large");
+      aCatalogue.MatchText.append(aCatalogue.Text(r, k));
+      if (aCatalogue.MatchText.size() > kMaxTexts) throw EXMLError("The catalogue is too large");
       aCatalogue.TextEnds.push_back(static_cast<uint32_t>(aCatalogue.MatchText.size()));
     }
   }
+  UpperInPlace(aCatalogue.MatchText);
   // MatchText is complete: the views into it stay valid from here on.
   const std::vector<uint32_t>& ends = aCatalogue.TextEnds;
   aCatalogue.Rows.reserve(ends.size() / 3);
@@ -380,21 +466,6 @@ void TDMcv::PrepareRecords(const pugi::xml_document& aDoc, std::size_t aTextBoun
     row.Description = next(i + 1);
     row.Subject = next(i + 2);
   }
-}
-
-void TDMcv::LoadCatalogueFile(const std::string& fileName) {
-  // The time is read first: a file changed while it is read looks changed
-  // again at the next look.
-  const TDateTime fileDT = FileDateTime(fileName);
-  std::error_code ignored;
-  const std::uintmax_t size = std::filesystem::file_size(fileName, ignored);
-  if (size != static_cast<std::uintmax_t>(-1) && size > kMaxCatalogueBytes)
-    throw EXMLError(fileName + ": " + std::to_string(size) + " bytes, more than the " +
-                    std::to_string(kMaxCatalogueBytes) + " a catalogue may have");
-  // The texts of the records, packed, never exceed the file's own bytes
-  // (entities only get shorter); a file in another encoding is an exception
-  // the strings still grow past.
-  Install(XMLloadFile(fileName), size == static_cast<std::uintmax_t>(-1) ? 0 : size, fileDT);
 }
 
 std::shared_ptr<const TDMcv::TCatalogue> TDMcv::Catalogue() const {
@@ -481,8 +552,7 @@ std::string TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo) {
   // value writers, is written by the document writer around them.
   std::size_t room = 0;
   for (std::size_t i = 0; i < catalogue->Rows.size(); ++i)
-    if (matched[i])
-      room += kResourceRoom + s.DispName.size() * 2 + catalogue->Records[i].Start[viCount];
+    if (matched[i]) room += kResourceRoom + s.DispName.size() * 2 + catalogue->Records[i].Size();
   std::string resources;
   resources.reserve(room);
   int32_t count = 0;

@@ -7,8 +7,10 @@
 // catalogue is loaded, the values the search reads (ID, tag name, the first
 // Title, Description, Subject, Publisher, Date, Duration, Subtitles and
 // WebStartURL, trimmed, and the upper-cased forms the comparisons use) are
-// read once as the XML value routines read them, packed, and the document is
-// let go. A loaded catalogue never changes: a new one replaces it whole.
+// read once as the XML value routines read them and the document is let go.
+// A data file is parsed in place in its own bytes, which the catalogue keeps,
+// so that most values stay where the file holds them. A loaded catalogue
+// never changes: a new one replaces it whole.
 //
 // The module also brings the engine up: created by the run loop, its timer
 // fires 3000 ms later on the creating thread and runs the start-up sequence
@@ -33,12 +35,12 @@
 // zFileDT changes with the catalogue, under zLock, and a search reads the two
 // together. HTTPsvrCommandGet runs on the listener's threads, many at once;
 // each request works on its own result document and reads the shared
-// catalogue only. LoadCatalogue and LoadCatalogueFile may run while searches
-// are under way: a search keeps the catalogue it started with and the file
-// time that came with it. The module itself is created, opened, closed and
-// destroyed on one thread, which must dispatch its messages: the timer and
-// the minute callback run there. A reload runs on a thread of its own;
-// DataModuleDestroy waits for it.
+// catalogue only. LoadCatalogue and LoadCatalogueFile may run on any thread
+// while searches are under way: a search keeps the catalogue it started with
+// and the file time that came with it. The module itself is created, opened,
+// closed and destroyed on one thread, which must dispatch its messages: the
+// timer and the minute callback run there. A reload runs on a thread of its
+// own; DataModuleDestroy waits for it.
 #pragma once
 
 #include <cstdint>
@@ -135,6 +137,8 @@ class TDMcv {
   // zFileDT becomes the file's modification time, in the same step. Throws
   // EXMLError naming the file when it is larger than kMaxCatalogueBytes or
   // cannot be read or parsed, leaving the catalogue and zFileDT as they were.
+  // Takes no lock but the catalogue pointer's, and that only to swap the new
+  // catalogue in.
   void LoadCatalogueFile(const std::string& fileName);
   // The number of the catalogue's records.
   std::size_t RecordCount() const;
@@ -212,12 +216,11 @@ class TDMcv {
   static bool MatchFields(const TSearch& aSearch, const TMatchRow& aRecord, std::string_view aWord);
   static void AddResource(std::string& aOut, const TCatalogue& aCatalogue, const TCVRecord& aRecord,
                           const TSearch& aSearch);
-  // Prepares the document's records and makes them the catalogue; the texts
-  // are expected to take at most aTextBound bytes (0: not known).
-  // aFileDT becomes zFileDT as the catalogue is replaced.
-  void Install(TXMLDoc doc, std::size_t aTextBound, TDateTime aFileDT);
-  static void PrepareRecords(const pugi::xml_document& aDoc, std::size_t aTextBound,
-                             TCatalogue& aCatalogue);
+  // Makes aCatalogue the one searches use from now on, and aFileDT zFileDT
+  // in the same step.
+  void Install(std::shared_ptr<const TCatalogue> aCatalogue, TDateTime aFileDT);
+  // Reads the records of the catalogue's root element into aCatalogue.
+  static void PrepareRecords(pugi::xml_node aRoot, TCatalogue& aCatalogue);
 
   void ReadServerSettings();
   void ReadEngineSettings();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DateTime.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -227,6 +228,76 @@ TEST(XMLdocs, SaveAndLoadFiles) {
   }
   EXPECT_THROW(XMLsaveFile(doc, (dir / "no" / "such" / "dir.xml").string()), EXMLError);
   std::filesystem::remove_all(dir);
+}
+
+// Files are read and parsed exactly as the library's own file loader reads
+// them: the same tree, or the same reason at the same offset.
+TEST(XMLdocs, LoadFileReadsAsTheLibraryLoader) {
+  using namespace std::string_literals;
+  auto utf16le = [](std::u16string_view text) {
+    std::string bytes;
+    for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    return bytes;
+  };
+  const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+  const std::string files[] = {
+      "<?xml version=\"1.0\"?>\n<r>\r\n  <t a=\"1\">caf\xC3\xA9 &amp; <![CDATA[x]]> y</t>\r</r>\n",
+      "\xEF\xBB\xBF<r><t>marked</t></r>",
+      "",
+      "<r>",
+      "<r",
+      "<r><t>tex",
+      "<r></t>",
+      "<?xml version",
+      "\x00<\x00r\x00/\x00>"s,
+      utf16le(u"\uFEFF<r><t>caf\u00E9</t></r>"),
+      utf16le(u"\uFEFF<r><t>caf\u00E9</t></r>") + "<",
+      utf16le(u"\uFEFF<r><t>caf"),
+      latin1 + "<r><t>caf\xE9</t></r>",
+      latin1 + "<r><t>caf\xE9",
+      latin1 + "<r><t>cafe",
+  };
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("folder"));
+  std::vector<std::string> paths = {dir.file("missing.xml"), dir.file("folder")};
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    paths.push_back(dir.file("f" + std::to_string(i) + ".xml"));
+    std::ofstream(paths.back(), std::ios::binary) << files[i];
+  }
+  for (const std::string& path : paths) {
+    auto expected = std::make_shared<pugi::xml_document>();
+    const pugi::xml_parse_result result = expected->load_file(path.c_str());
+    std::string wanted = result ? tree(expected) : path + ": Invalid XML: " + result.description();
+    if (!result && result.status != pugi::status_no_document_element)
+      wanted += " at offset " + std::to_string(result.offset);
+    for (bool inPlace : {false, true}) {
+      std::string got;
+      try {
+        TXMLText text;
+        got =
+            tree(inPlace ? XMLloadFileInPlace(path, text, pugi::parse_default) : XMLloadFile(path));
+      } catch (const EXMLError& e) {
+        got = e.what();
+      }
+      EXPECT_EQ(got, wanted) << path;
+    }
+  }
+}
+
+// A parse that keeps an element's first text run in the element itself
+// leaves the values the readers see as they were.
+TEST_F(XMLutils, ValuesReadAlikeWhereverTheFirstRunIsKept) {
+  const char* text =
+      "<r><a> one </a><b>x<!-- c -->y<![CDATA[<z>]]></b><c><![CDATA[q]]>w</c><d/><e><i/>v</e></r>";
+  pugi::xml_document plain, embedded;
+  ASSERT_TRUE(plain.load_string(text));
+  ASSERT_TRUE(embedded.load_string(text, pugi::parse_default | pugi::parse_embed_pcdata));
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    EXPECT_EQ(XMLgetValue(embedded.document_element(), name, "-"),
+              XMLgetValue(plain.document_element(), name, "-"))
+        << name;
+  }
+  EXPECT_EQ(XMLgetValue(embedded.document_element(), "b", ""), "xy<z>");
 }
 
 TEST(XMLdocs, CloseReleasesEveryNode) {
