@@ -3,8 +3,10 @@
 #include "Console.h"
 #include "qcSystemInfo.h"
 
+bool ConsoleActive() { return AppState != nullptr && AppState->AppMode() == amWinConsole; }
+
 void ConsoleWrite(const std::string& text) {
-  if (AppState != nullptr && AppState->AppMode() == amWinConsole) platform::writeStdout(text);
+  if (ConsoleActive()) platform::writeStdout(text);
 }
 
 void ConsoleWriteLn(const std::string& text) { ConsoleWrite(text + "\r\n"); }

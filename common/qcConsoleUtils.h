@@ -13,3 +13,6 @@
 void ConsoleWrite(const std::string& text);
 // ConsoleWrite of text followed by CR LF, in one write.
 void ConsoleWriteLn(const std::string& text);
+// Whether ConsoleWrite writes at this moment (console mode). The log decides
+// each line's echo with it when the line is logged.
+bool ConsoleActive();

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <system_error>
 
+#include "Console.h"
 #include "DateTime.h"
 #include "MachineRoot.h"
 #include "qcConsoleUtils.h"
@@ -16,6 +18,13 @@ constexpr char kPieceSeparator = '\x13';
 constexpr int kTraceLevel = 99;
 const std::string kRuleDouble(60, '=');
 const std::string kRuleSingle(60, '-');
+// The least time between two saves while messages keep coming.
+constexpr auto kSavePause = std::chrono::milliseconds(2);
+// Waits for the writer look again after this long even without a wake-up,
+// so a wake-up that went missing costs a moment, never the log.
+constexpr auto kWaitCheck = std::chrono::milliseconds(100);
+
+using TLogGuard = std::lock_guard<std::recursive_mutex>;
 
 std::unique_ptr<TAppLog> gAppLog;
 
@@ -121,17 +130,31 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext) {
 
 TAppLog* AppLog = nullptr;
 
-TAppLog::TAppLog() : zName(platform::machineRoot() + "/Log.Log") {}
+TAppLog::TAppLog()
+    : zName(platform::machineRoot() + "/Log.Log"),
+      fName(zName),
+      fWriter([this] { WriterLoop(); }) {}
+
+TAppLog::~TAppLog() {
+  {
+    std::lock_guard<std::mutex> lock(fQueueMutex);
+    fStop = true;
+  }
+  fWake.notify_one();
+  fWriter.join();
+}
 
 // ---- Messages -----------------------------------------------------------------
 
 void TAppLog::Log(std::uint16_t AlertLevel, const std::string& txt) {
-  platform::WriteGuard guard(zLock);
-  if (Passes(AlertLevel)) LogWrite(AlertLevel, txt);
+  TLogGuard guard(zLock);
+  if (!Passes(AlertLevel)) return;
+  LogWrite(AlertLevel, txt);
+  RaiseFailure();
 }
 
 void TAppLog::LogBin(std::uint16_t AlertLevel, const std::string& txt) {
-  platform::WriteGuard guard(zLock);
+  TLogGuard guard(zLock);
   if (!Passes(AlertLevel)) return;
   // Each dump line is one piece: a dump starting with a quote is not a quoted string.
   std::string line;
@@ -145,6 +168,7 @@ void TAppLog::LogBin(std::uint16_t AlertLevel, const std::string& txt) {
     }
   }
   if (count > 0) WritePieces(AlertLevel, {line});
+  RaiseFailure();
 }
 
 void TAppLog::SingleLine() { Log(1, kRuleSingle); }
@@ -152,34 +176,164 @@ void TAppLog::SingleLine() { Log(1, kRuleSingle); }
 void TAppLog::DoubleLine() { Log(1, kRuleDouble); }
 
 void TAppLog::Debug(const std::string& txt) {
-  platform::WriteGuard guard(zLock);
+  TLogGuard guard(zLock);
   LogWrite(1, "~ " + txt);
+  RaiseFailure();
 }
 
 void TAppLog::LogWrite(int level, const std::string& text) {
   WritePieces(level, SplitPieces(text));
 }
 
+// Forms the message's lines and queues them for the writer, which echoes,
+// keeps and saves them in this order.
 void TAppLog::WritePieces(int level, const std::vector<std::string>& pieces) {
   const std::string* rule = level < 1 ? &kRuleDouble : level == 1 ? &kRuleSingle : nullptr;
-  if (rule) zLog.push_back(*rule);
+  std::vector<TLogEntry> entries;
+  if (rule) entries.push_back({TLogEntry::leLine, *rule, std::string::npos, 0});
+  const bool echo = ConsoleActive();
   for (const std::string& piece : pieces) {
-    try {
-      ConsoleWriteLn(piece);
-    } catch (const std::exception&) {
-      // The console is only an echo: the line is still kept and saved.
+    std::string line = LogTimeStamp() + " ";
+    const std::size_t echoFrom = echo ? line.size() : std::string::npos;
+    line += piece;
+    entries.push_back({TLogEntry::leLine, std::move(line), echoFrom, zMaxLines});
+    if (zAlertEvent) {
+      Enqueue(entries);  // a message the handler logs comes after this line
+      zAlertEvent(level, piece);
     }
-    zLog.push_back(LogTimeStamp() + " " + piece);
-    if (zAlertEvent) zAlertEvent(level, piece);
-    TrimToMaxLines();
   }
-  if (rule) zLog.push_back(*rule);
-  Save();
+  if (rule) entries.push_back({TLogEntry::leLine, *rule, std::string::npos, 0});
+  Enqueue(entries);
 }
 
-void TAppLog::TrimToMaxLines() {
-  if (zMaxLines <= 0) return;
-  while (zLog.size() > static_cast<std::size_t>(zMaxLines)) {
+void TAppLog::RaiseFailure() {
+  std::exception_ptr failure;
+  {
+    std::lock_guard<std::mutex> lock(fQueueMutex);
+    if (!fFailureUnraised) return;
+    fFailureUnraised = false;
+    failure = fFailure;
+  }
+  std::rethrow_exception(failure);
+}
+
+// ---- The queue ------------------------------------------------------------------
+
+void TAppLog::Enqueue(std::vector<TLogEntry>& entries) {
+  if (entries.empty()) return;
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(fQueueMutex);
+    wake = fQueue.empty();  // otherwise the writer is already on its way
+    std::move(entries.begin(), entries.end(), std::back_inserter(fQueue));
+  }
+  entries.clear();
+  if (wake) fWake.notify_one();
+}
+
+void TAppLog::WaitForPass() {
+  std::unique_lock<std::mutex> lock(fQueueMutex);
+  const std::uint64_t begun = fPassesBegun;
+  fPassWanted = true;
+  fWake.notify_one();
+  while (fPassesDone <= begun) fDone.wait_for(lock, kWaitCheck);
+}
+
+void TAppLog::Flush() {
+  {
+    std::lock_guard<std::mutex> lock(fQueueMutex);
+    const bool idle = fQueue.empty() && !fPassWanted && fPassesBegun == fPassesDone;
+    if (idle && !fFailure) return;  // the last pass saved everything
+  }
+  WaitForPass();
+  std::lock_guard<std::mutex> lock(fQueueMutex);
+  if (fFailure) std::rethrow_exception(fFailure);
+}
+
+// ---- The writer -----------------------------------------------------------------
+
+void TAppLog::WriterLoop() {
+  std::unique_lock<std::mutex> lock(fQueueMutex);
+  auto lastPass = std::chrono::steady_clock::time_point();
+  for (;;) {
+    while (!fStop && !fPassWanted && fQueue.empty()) fWake.wait_for(lock, kWaitCheck);
+    // Lines that keep coming are saved together, one save per pause at most.
+    fWake.wait_until(lock, lastPass + kSavePause, [&] { return fStop || fPassWanted; });
+    if (fStop && !fPassWanted && fQueue.empty()) return;
+    std::vector<TLogEntry> batch;
+    batch.swap(fQueue);
+    fPassWanted = false;
+    ++fPassesBegun;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      WriteBatch(batch);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lastPass = std::chrono::steady_clock::now();
+    lock.lock();
+    fFailure = failure;
+    fFailureUnraised = failure != nullptr;
+    ++fPassesDone;
+    fDone.notify_all();
+  }
+}
+
+// Echoes the batch's lines, keeps them, and saves what the file does not hold
+// yet. Lines before a new file name are saved into the previous file; a save
+// that fails is raised once the batch is done (the lines stay kept).
+void TAppLog::WriteBatch(std::vector<TLogEntry>& batch) {
+  std::string echo;
+  for (const TLogEntry& entry : batch)
+    if (entry.Kind == TLogEntry::leLine && entry.EchoFrom != std::string::npos)
+      echo.append(entry.Text, entry.EchoFrom).append("\r\n");
+  if (!echo.empty()) {
+    try {
+      platform::writeStdout(echo);
+    } catch (const std::exception&) {
+      // The console is only an echo: the lines are still kept and saved.
+    }
+  }
+  std::exception_ptr failure;
+  for (TLogEntry& entry : batch) {
+    switch (entry.Kind) {
+      case TLogEntry::leLine:
+        AddKeptLine(std::move(entry.Text), entry.MaxLines);
+        break;
+      case TLogEntry::leFileName:
+        if (fUnsaved) {
+          try {
+            Save();
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        }
+        fName = std::move(entry.Text);
+        ForgetFile();
+        fUnsaved = false;  // the new file gets the kept lines at the next save
+        break;
+      case TLogEntry::leClear: {
+        ForgetFile();
+        fUnsaved = false;  // the kept lines reappear at the next save
+        std::error_code ignored;
+        std::filesystem::remove(fName, ignored);
+        break;
+      }
+    }
+  }
+  if (fUnsaved) {
+    Save();
+    failure = nullptr;  // the file holds every kept line now
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TAppLog::AddKeptLine(std::string&& line, std::int32_t maxLines) {
+  zLog.push_back(std::move(line));
+  fUnsaved = true;
+  if (maxLines <= 0) return;
+  while (zLog.size() > static_cast<std::size_t>(maxLines)) {
     zLog.pop_front();
     if (fLinesOnDisk > 0) {
       --fLinesOnDisk;
@@ -192,10 +346,11 @@ void TAppLog::TrimToMaxLines() {
 
 void TAppLog::Save() {
   try {
-    if (!fWriteWhole && fFile.holds(zName, fBytesOnDisk))
+    if (!fWriteWhole && fFile.holds(fName, fBytesOnDisk))
       SaveAppended();
     else
       SaveWhole();
+    fUnsaved = false;
   } catch (...) {
     ForgetFile();  // what the file holds is unknown: write it whole next time
     throw;
@@ -205,9 +360,9 @@ void TAppLog::Save() {
 void TAppLog::SaveWhole() {
   std::string content;
   for (const std::string& line : zLog) content.append(line).append("\r\n");
-  if (!fFile.holds(zName, fBytesOnDisk)) {
+  if (!fFile.holds(fName, fBytesOnDisk)) {
     fFile.close();
-    fFile = platform::OutputFile::open(zName);
+    fFile = platform::OutputFile::open(fName);
   }
   fFile.writeAt(0, content);
   fFile.truncate(content.size());
@@ -234,20 +389,21 @@ void TAppLog::ForgetFile() {
 // ---- Open state -------------------------------------------------------------------
 
 void TAppLog::Open() {
-  platform::WriteGuard guard(zLock);
+  TLogGuard guard(zLock);
   zActive = true;
 }
 
 void TAppLog::Close() {
-  platform::WriteGuard guard(zLock);
+  TLogGuard guard(zLock);
   zActive = false;
 }
 
 void TAppLog::Clear() {
-  platform::WriteGuard guard(zLock);
-  ForgetFile();
-  std::error_code ignored;
-  std::filesystem::remove(zName, ignored);
+  TLogGuard guard(zLock);
+  std::vector<TLogEntry> clear(1);
+  clear[0].Kind = TLogEntry::leClear;
+  Enqueue(clear);
+  WaitForPass();
 }
 
 // ---- Trace channel --------------------------------------------------------------
@@ -257,18 +413,18 @@ std::string TAppLog::TraceIndent(std::int32_t n) const {
 }
 
 void TAppLog::TraceInto(const std::string& method) {
-  platform::WriteGuard guard(zLock);
+  TLogGuard guard(zLock);
   if (!zTracing) return;
   const auto level = static_cast<std::int32_t>(zTraceStack.size());
-  // The scope opens only once its line is saved: a caller whose TraceInto
-  // failed has no scope to close.
+  // A caller whose TraceInto raised a failed save has no scope to close.
   LogWrite(kTraceLevel, TraceIndent(level) + ">>> " + method);
+  RaiseFailure();
   zTraceStack.push_back({std::chrono::steady_clock::now(), method, level});
 }
 
 void TAppLog::TraceOutOf() {
   try {
-    platform::WriteGuard guard(zLock);
+    TLogGuard guard(zLock);
     if (!zTracing || zTraceStack.empty()) return;
     const TAppLogNode node = std::move(zTraceStack.back());
     zTraceStack.pop_back();
@@ -276,68 +432,69 @@ void TAppLog::TraceOutOf() {
     LogWrite(kTraceLevel,
              TraceIndent(node.Level) + "<<< " + node.Name + " {" + std::to_string(ms) + "}");
   } catch (...) {
-    // Closing a scope never fails its caller; the line is kept for the next save.
+    // Closing a scope never fails its caller.
   }
 }
 
 void TAppLog::Trace(const std::string& txt) {
-  platform::WriteGuard guard(zLock);
+  TLogGuard guard(zLock);
   if (!zTracing) return;
   if (zTraceStack.empty())
     LogWrite(kTraceLevel, "    " + txt);
   else
     LogWrite(kTraceLevel, TraceIndent(zTraceStack.back().Level) + "    " + txt);
+  RaiseFailure();
 }
 
 // ---- Properties -----------------------------------------------------------------
 
 std::int32_t TAppLog::MaxLines() const {
-  platform::ReadGuard guard(zLock);
+  TLogGuard guard(zLock);
   return zMaxLines;
 }
 
 void TAppLog::SetMaxLines(std::int32_t value) {
-  platform::WriteGuard guard(zLock);
+  TLogGuard guard(zLock);
   zMaxLines = value;
 }
 
 bool TAppLog::Unique() const {
-  platform::ReadGuard guard(zLock);
+  TLogGuard guard(zLock);
   return zUnique;
 }
 
 void TAppLog::SetUnique(bool value) {
-  platform::WriteGuard guard(zLock);
+  TLogGuard guard(zLock);
   zUnique = value;
 }
 
 bool TAppLog::OverWrite() const {
-  platform::ReadGuard guard(zLock);
+  TLogGuard guard(zLock);
   return zOverWrite;
 }
 
 void TAppLog::SetOverWrite(bool value) {
-  platform::WriteGuard guard(zLock);
+  TLogGuard guard(zLock);
   zOverWrite = value;
 }
 
 std::uint16_t TAppLog::Level() const {
-  platform::ReadGuard guard(zLock);
+  TLogGuard guard(zLock);
   return zLevel;
 }
 
 void TAppLog::SetLevel(std::uint16_t value) {
-  platform::WriteGuard guard(zLock);
+  TLogGuard guard(zLock);
   if (value < 10) zLevel = value;
 }
 
 std::string TAppLog::FileName() const {
-  platform::ReadGuard guard(zLock);
+  TLogGuard guard(zLock);
   return zName;
 }
 
 void TAppLog::SetFileName(const std::string& value) {
-  platform::WriteGuard guard(zLock);
+  TLogGuard guard(zLock);
   zActive = false;
   const std::string folder = FolderOf(value);
   if (!folder.empty()) {
@@ -347,16 +504,19 @@ void TAppLog::SetFileName(const std::string& value) {
   std::string name = value;
   if (zUnique) name += platform::formatDateTime("_yyyymmdd", platform::nowLocal());
   zName = ChangeFileExt(name, ".log");
-  ForgetFile();
+  std::vector<TLogEntry> rename(1);
+  rename[0].Kind = TLogEntry::leFileName;
+  rename[0].Text = zName;
+  Enqueue(rename);
 }
 
 TLogAlertEvent TAppLog::AlertEvent() const {
-  platform::ReadGuard guard(zLock);
+  TLogGuard guard(zLock);
   return zAlertEvent;
 }
 
 void TAppLog::SetAlertEvent(TLogAlertEvent handler) {
-  platform::WriteGuard guard(zLock);
+  TLogGuard guard(zLock);
   zAlertEvent = std::move(handler);
 }
 

@@ -111,7 +111,8 @@ class TDMcv {
   void LogServiceStatus();  // Status() at level 1
   void ResetStatus();       // enters state 1 ("Unknown")
   void ShutDown();          // enters state 12 ("Closing")
-  // Writes msg as a console line (console mode only); Level is not used.
+  // Writes msg as a console line (console mode only) after the lines the
+  // log still has queued; Level is not used.
   void LogAlert(int Level, const std::string& msg);
   // The file's modification time at two-second resolution; 0 when missing.
   TDateTime FileDateTime(const std::string& aFileName) const;

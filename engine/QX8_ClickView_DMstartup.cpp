@@ -270,7 +270,17 @@ void TDMcv::ResetStatus() { AppState->Enter(1); }
 
 void TDMcv::ShutDown() { AppState->Enter(12); }
 
-void TDMcv::LogAlert(int /*Level*/, const std::string& msg) { ConsoleWriteLn(msg); }
+void TDMcv::LogAlert(int /*Level*/, const std::string& msg) {
+  // The log's queued lines come first, so the console keeps the order.
+  if (AppLog != nullptr) {
+    try {
+      AppLog->Flush();
+    } catch (const std::exception&) {
+      // A failed save is the log's to raise to its next writer.
+    }
+  }
+  ConsoleWriteLn(msg);
+}
 
 TDateTime TDMcv::FileDateTime(const std::string& aFileName) const {
   return ::FileDateTime(aFileName);

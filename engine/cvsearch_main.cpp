@@ -149,6 +149,12 @@ void RunLoop(TDMcv& aModule) {
   platform::StopSignalCatcher signals;
   TWaitingPasses waitingPasses(aModule);
   do {
+    // What the log says is on file and console before the status it led to.
+    try {
+      AppLog->Flush();
+    } catch (const std::exception&) {
+      // A failed save is the log's to raise to its next writer.
+    }
     PublishStatus(aModule);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     TakeRequests(aModule);

@@ -158,6 +158,7 @@ TEST_F(DataModule, DataFileWithAUtf16MarkIsReadAsUtf16) {
   auto module = StartUp("[QX8_CVFservice]\nDataFile=" + machine.WriteCatalogue(bytes) + "\n");
   EXPECT_EQ("Ready", module->Status());
   EXPECT_EQ(3u, module->RecordCount());
+  AppLog->Flush();
   EXPECT_NE(std::string::npos, EngineMachine::ReadFile(AppLog->FileName()).find("   records : 3"));
   auto hits = machine.Search("F=title&Q=seniors&M=0&B=1");
   EXPECT_NE(std::string::npos, hits.body.find("Café for Seniors")) << hits.body;

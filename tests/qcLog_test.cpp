@@ -170,6 +170,7 @@ TEST_F(LogTest, MessageContents) {
     SCOPED_TRACE(c.name);
     auto log = OpenLog();
     c.write(*log);
+    log->Flush();
     EXPECT_EQ(FileTexts(root_ + "/app.log"), c.expected);
     fs::remove(root_ + "/app.log");
   }
@@ -180,6 +181,7 @@ TEST_F(LogTest, FileIsByteExact) {
   log->Log(2, "one");
   log->Log(0, "two");
   log->Log(1, "");
+  log->Flush();
   const auto content = ReadFile(root_ + "/app.log");
   ASSERT_TRUE(content);
   const std::string stamp = R"(\d{4} \d\d \d\d \d\d:\d\d:\d\d\.\d{3}  )";
@@ -193,6 +195,7 @@ TEST_F(LogTest, StampIsLocalTimeOfTheMessage) {
   const std::string before =
       platform::formatDateTime("yyyy mm dd hh:nn:ss.zzz", platform::nowLocal());
   log->Log(2, "now");
+  log->Flush();
   const std::string after =
       platform::formatDateTime("yyyy mm dd hh:nn:ss.zzz", platform::nowLocal());
   const std::string line = ReadFile(root_ + "/app.log")->substr(0, 23);
@@ -239,6 +242,7 @@ TEST_F(LogTest, FileStaysExactAcrossAppendAndTrim) {
     log->SetMaxLines(static_cast<std::int32_t>(maxLines));
     const std::string text = "message " + std::to_string(i);
     log->Log(2, text);
+    log->Flush();
     kept.push_back(text);
     while (maxLines > 0 && kept.size() > maxLines) kept.pop_front();
     EXPECT_EQ(FileTexts(path), Texts(kept.begin(), kept.end()));
@@ -248,6 +252,7 @@ TEST_F(LogTest, FileStaysExactAcrossAppendAndTrim) {
   next.SetFileName(path);
   next.Open();
   next.Log(2, "fresh");
+  next.Flush();
   EXPECT_EQ(FileTexts(path), Texts{"fresh"});
 }
 
@@ -256,29 +261,54 @@ TEST_F(LogTest, RuleAfterTheLastPieceIsNotTrimmedUntilTheNextMessage) {
   log->SetMaxLines(2);
   log->Log(2, "a");
   log->Log(0, "b");
+  log->Flush();
   EXPECT_EQ(FileTexts(root_ + "/app.log"), (Texts{kEq, "b", kEq}));
   log->Log(2, "c");
+  log->Flush();
   EXPECT_EQ(FileTexts(root_ + "/app.log"), (Texts{kEq, "c"}));
 }
 
+// A save that fails is raised by Flush, and once to the next writing call;
+// its lines stay kept and reach the file with the next save that works.
 TEST_F(LogTest, FailedSaveIsRaisedAndTheMessageKept) {
   auto log = std::make_unique<TAppLog>();
   log->SetFileName(root_ + "/logs/app");
   log->Open();
   log->Log(2, "first");
+  log->Flush();
   fs::remove_all(root_ + "/logs");
-  EXPECT_THROW(log->Log(2, "lost?"), platform::OSError);
+  log->Log(2, "lost?");
+  EXPECT_THROW(log->Flush(), platform::OSError);
+  EXPECT_THROW(log->Log(2, "second"), platform::OSError);  // queued, then raised
+  EXPECT_THROW(log->Flush(), platform::OSError);           // tried again, failed again
   log->TraceOn();
-  EXPECT_THROW(log->TraceInto("Scope"), platform::OSError);  // not saved: no scope opens
-  log->TraceOutOf();                                         // swallows; nothing open to close
+  EXPECT_THROW(log->TraceInto("Scope"), platform::OSError);  // raised: no scope opens
+  log->TraceOutOf();                                         // nothing open to close
   fs::create_directories(root_ + "/logs");
+  EXPECT_NO_THROW(log->Flush());  // tried again, saved
   log->Log(2, "again");
-  EXPECT_EQ(FileTexts(root_ + "/logs/app.log"), (Texts{"first", "lost?", ">>> Scope", "again"}));
+  log->Flush();
+  EXPECT_EQ(FileTexts(root_ + "/logs/app.log"),
+            (Texts{"first", "lost?", "second", ">>> Scope", "again"}));
   // A folder that cannot be made fails at the first save, not at the setter.
   std::ofstream(root_ + "/plain") << "x";
   log->SetFileName(root_ + "/plain/app");
   log->Open();
-  EXPECT_THROW(log->Log(2, "x"), platform::OSError);
+  log->Log(2, "x");
+  EXPECT_THROW(log->Flush(), platform::OSError);
+}
+
+// Lines still queued when the log ends are saved, in their order.
+TEST_F(LogTest, QueuedLinesAreSavedWhenTheLogEnds) {
+  auto log = OpenLog();
+  log->SetMaxLines(50);
+  Texts expected;
+  for (int i = 0; i < 200; ++i) {
+    log->Log(2, "line " + std::to_string(i));
+    if (i >= 150) expected.push_back("line " + std::to_string(i));
+  }
+  log.reset();
+  EXPECT_EQ(FileTexts(root_ + "/app.log"), expected);
 }
 
 TEST_F(LogTest, FileNameRules) {
@@ -325,6 +355,7 @@ TEST_F(LogTest, TraceChannel) {
   log->Trace("outside");
   log->TraceOff();
   log->TraceInto("ignored");
+  log->Flush();
 
   const auto texts = FileTexts(root_ + "/app.log");
   ASSERT_TRUE(texts);
@@ -353,6 +384,7 @@ TEST_F(LogTest, AlertHandlerGetsEachPieceWithoutStamp) {
            "echo me");
   log->Log(9, "filtered");
   log->Debug("dbg");
+  log->Flush();
   const std::vector<std::pair<int, std::string>> expected = {
       {1, "a"}, {1, "echo me"}, {3, "from handler"}, {1, "~ dbg"}};
   EXPECT_EQ(alerts, expected);
@@ -376,6 +408,7 @@ TEST_F(LogTest, ConcurrentMessagesNeitherInterleaveNorGetLost) {
       }
     });
   for (auto& th : threads) th.join();
+  log->Flush();
 
   const auto texts = FileTexts(root_ + "/app.log");
   ASSERT_TRUE(texts);
@@ -471,6 +504,7 @@ TEST_F(LogTest, ConsoleEchoOnlyInConsoleMode) {
     log->Log(1, "first\x13second");  // rules are not echoed
     log->Log(2, "");
     log->Trace("traced");
+    log->Flush();
     EXPECT_EQ(capture.Restore(), c.echoed);
   }
   AppState->SetAppMode(amWinConsole);
@@ -487,6 +521,7 @@ TEST_F(LogTest, EchoFailureIsRaisedByConsoleAndIgnoredByLog) {
     StdoutToPipe broken(true);  // nobody reads: a write is EPIPE, not a fatal signal
     EXPECT_THROW(ConsoleWriteLn("x"), platform::OSError);
     EXPECT_NO_THROW(log->Log(2, "kept"));
+    EXPECT_NO_THROW(log->Flush());
   }
   EXPECT_EQ(FileTexts(root_ + "/app.log"), Texts{"kept"});
 }

@@ -99,6 +99,7 @@ TEST_F(Vars, StartUpFormsTheFolderTree) {
     EXPECT_EQ(AppLog->Level(), 4);
     AppLog->Log(5, "too detailed");
     AppLog->Log(4, "written");
+    AppLog->Flush();
     const std::string log = ReadFile(AppLog->FileName());
     EXPECT_NE(log.find("written"), std::string::npos);
     EXPECT_EQ(log.find("too detailed"), std::string::npos);
