@@ -1,7 +1,10 @@
 // The search handler in-process (no HTTP) on a catalogue of 100 000
-// programmes: the sample catalogue's records repeated with fresh ids.
+// programmes: the sample catalogue's records repeated with fresh ids, or the
+// catalogue file CATALOGUE names (for example one of scripts/gencatalogue.py,
+// as bench/run searches it).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "QX8_ClickView_DM.h"
@@ -14,6 +17,14 @@ constexpr int kRecords = 100000;
 TDMcv& Module() {
   static std::unique_ptr<TDMcv> module = [] {
     qcXMLutilsInit();
+    auto m = std::make_unique<TDMcv>();
+    m->zIDbase = 2000000;
+    m->zDispName = "ClickView";
+    EnginePort = 16003;
+    if (const char* file = std::getenv("CATALOGUE")) {
+      m->LoadCatalogueFile(file);
+      return m;
+    }
     TXMLDoc sample = XMLloadFile(SOURCE_DIR "/samples/clickview-sample.xml");
     TXMLDoc big = XMLnewDoc("ClickView");
     pugi::xml_node root = big->document_element();
@@ -25,11 +36,7 @@ TDMcv& Module() {
         copy.child("ID").text().set(++id);
       }
     }
-    auto m = std::make_unique<TDMcv>();
     m->LoadCatalogue(big);
-    m->zIDbase = 2000000;
-    m->zDispName = "ClickView";
-    EnginePort = 16003;
     return m;
   }();
   return *module;
@@ -55,6 +62,10 @@ BENCHMARK_CAPTURE(BM_Search, title_war_mode1, "title", "war", "1")->Unit(benchma
 BENCHMARK_CAPTURE(BM_Search, searchable_two_words_mode2, "searchable", "history war", "2")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, searchable_phrase_mode0, "", "\"the war\"", "0")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, searchable_gallipoli_mode1, "searchable", "gallipoli", "1")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, searchable_gallipoli_war_mode1, "searchable", "gallipoli war", "1")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, everything, "", "", "1")->Unit(benchmark::kMillisecond);
 

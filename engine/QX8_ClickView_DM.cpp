@@ -157,6 +157,10 @@ std::string FirstCharacter(std::string_view text, const char* def) {
   return text.empty() ? std::string(def) : std::string(text.substr(0, CharLength(text, 0)));
 }
 
+// Records still in play after a word, as a share of all (one in this many),
+// below which the next word is tried record by record instead of by a scan.
+constexpr std::size_t kFewRecords = 16;
+
 // The bytes of one written resource besides its values and collection name.
 constexpr std::size_t kResourceRoom = 512;
 
@@ -580,16 +584,22 @@ std::string TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo) {
 }
 
 std::vector<char> TDMcv::MatchRows(const TSearch& aSearch, const TCatalogue& aCatalogue) {
-  std::vector<char> matched(aCatalogue.Rows.size(), 1);
+  const std::size_t rows = aCatalogue.Rows.size();
+  std::vector<char> matched(rows, 1);
+  std::size_t left = rows;  // records every word so far matched
   for (const std::string& word : aSearch.Words) {
-    std::vector<char> hits(aCatalogue.Rows.size(), 0);
-    if (ScansWhole(aSearch.M, word)) {
+    // A word after a selective one is only tried on the few records still in
+    // play; a scan of all texts pays only while many are.
+    if (ScansWhole(aSearch.M, word) && left > rows / kFewRecords) {
+      std::vector<char> hits(rows, 0);
       ScanWord(aSearch, aCatalogue, word, hits);
+      left = 0;
+      for (std::size_t i = 0; i < rows; ++i) left += (matched[i] &= hits[i]);
     } else {
-      for (std::size_t i = 0; i < aCatalogue.Rows.size(); ++i)
-        hits[i] = matched[i] && MatchFields(aSearch, aCatalogue.Rows[i], word);
+      left = 0;
+      for (std::size_t i = 0; i < rows; ++i)
+        if (matched[i]) left += (matched[i] = MatchFields(aSearch, aCatalogue.Rows[i], word));
     }
-    for (std::size_t i = 0; i < matched.size(); ++i) matched[i] &= hits[i];
   }
   return matched;
 }

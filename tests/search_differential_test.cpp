@@ -234,6 +234,13 @@ class QueryMaker {
                                "4", "0", "1", "2", "5", "-1", "x", "$2", " 3", "3 "});
   }
   int32_t Base() { return OneOf<int32_t>({0, 2000000, INT32_MAX - 50, -5}); }
+  // Two words of which either may be selective (a word of the catalogue
+  // found in few records), so that the other is tried record by record.
+  std::string TwoWords() {
+    const std::string selective = Recase(Token());
+    return Pick(2) == 0 ? selective + " " + Part() : Part() + " " + selective;
+  }
+  std::string ScanMode() { return OneOf<std::string>({"0", "1", "2", ""}); }
 
  private:
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
@@ -318,44 +325,75 @@ class QueryMaker {
 
 }  // namespace
 
-TEST(SearchDifferential, MatchesTheReferenceOnRandomQueries) {
-  qcXMLutilsInit();
-  TXMLDoc catalogue = XMLloadFile(TEST_DATA_DIR "/catalogue-quirks.xml");
-  TDMcv module;
-  module.LoadCatalogue(catalogue);
-  module.zDispName = "ClickView";
-  EnginePort = 16003;
-  QueryMaker maker(catalogue);
+// The search's answer as the reference gives it: the ids and tags of the
+// resources, or empty for a response without content.
+ref::Result Served(TDMcv& module, const std::string& f, const std::string& q,
+                   const std::string& m) {
+  platform::HttpRequest request;
+  request.method = "GET";
+  request.path = "/search";
+  request.params = {{"F", f}, {"Q", q}, {"M", m}};
+  platform::HttpResponse response;
+  module.HTTPsvrCommandGet(request, response);
+  ref::Result got;
+  got.empty = response.contentText.empty();
+  if (!got.empty) {
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(response.contentText.c_str()));
+    for (pugi::xml_node r : doc.document_element().children("resource"))
+      got.ids.push_back(std::string(r.attribute("ID").value()) + "/" + r.child("gmd").text().get());
+    EXPECT_EQ(doc.document_element().attribute("count").as_uint(), got.ids.size());
+  }
+  return got;
+}
 
+class SearchDifferential : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qcXMLutilsInit();
+    catalogue_ = XMLloadFile(TEST_DATA_DIR "/catalogue-quirks.xml");
+    module_.LoadCatalogue(catalogue_);
+    module_.zDispName = "ClickView";
+    EnginePort = 16003;
+  }
+  void TearDown() override {
+    EnginePort = 2;
+    qcXMLutilsFinal();
+  }
+
+  TXMLDoc catalogue_;
+  TDMcv module_;
+};
+
+TEST_F(SearchDifferential, MatchesTheReferenceOnRandomQueries) {
+  QueryMaker maker(catalogue_);
   int searched = 0, nonEmpty = 0;
   for (int i = 0; i < 3000; ++i) {
-    platform::HttpRequest request;
-    request.method = "GET";
-    request.path = "/search";
     const std::string f = maker.Fields(), q = maker.Query(), m = maker.Mode();
-    request.params = {{"F", f}, {"Q", q}, {"M", m}};
-    module.zIDbase = maker.Base();
-    platform::HttpResponse response;
-    module.HTTPsvrCommandGet(request, response);
-
-    ref::Result expected = ref::Search(catalogue, f, q, m, module.zIDbase);
-    ref::Result got;
-    got.empty = response.contentText.empty();
-    if (!got.empty) {
-      pugi::xml_document doc;
-      ASSERT_TRUE(doc.load_string(response.contentText.c_str()));
-      for (pugi::xml_node r : doc.document_element().children("resource"))
-        got.ids.push_back(std::string(r.attribute("ID").value()) + "/" +
-                          r.child("gmd").text().get());
-      EXPECT_EQ(doc.document_element().attribute("count").as_uint(), got.ids.size());
-    }
+    module_.zIDbase = maker.Base();
+    const ref::Result got = Served(module_, f, q, m);
+    const ref::Result expected = ref::Search(catalogue_, f, q, m, module_.zIDbase);
     ASSERT_EQ(got.empty, expected.empty) << "F=" << f << " Q=" << q << " M=" << m;
     ASSERT_EQ(got.ids, expected.ids) << "F=" << f << " Q=" << q << " M=" << m;
     ++searched;
-    if (!got.ids.empty() && got.ids.size() < module.RecordCount()) ++nonEmpty;
+    if (!got.ids.empty() && got.ids.size() < module_.RecordCount()) ++nonEmpty;
   }
   // The queries must exercise the matching, not only its extremes.
   EXPECT_GT(nonEmpty, searched / 8);
-  EnginePort = 2;
-  qcXMLutilsFinal();
+}
+
+// A word after a selective one is tried only on the records still in play;
+// after a common one, by a scan of all texts. Both give the reference's answer.
+TEST_F(SearchDifferential, TwoWordQueriesMatchTheReference) {
+  QueryMaker maker(catalogue_);
+  int narrowed = 0;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string f = maker.Fields(), q = maker.TwoWords(), m = maker.ScanMode();
+    const ref::Result got = Served(module_, f, q, m);
+    const ref::Result expected = ref::Search(catalogue_, f, q, m, module_.zIDbase);
+    ASSERT_EQ(got.empty, expected.empty) << "F=" << f << " Q=" << q << " M=" << m;
+    ASSERT_EQ(got.ids, expected.ids) << "F=" << f << " Q=" << q << " M=" << m;
+    if (!got.ids.empty() && got.ids.size() < module_.RecordCount() / 16) ++narrowed;
+  }
+  EXPECT_GT(narrowed, 100);  // many answers come from the record-by-record path
 }
