@@ -1,7 +1,8 @@
 // Fast search for a byte string in a long text, for scans that read a large
 // block of memory once (the catalogue search). Gives exactly the positions
-// std::string_view::find gives; on processors with AVX2 it compares 32
-// positions at a time (first and last byte of the needle, then the rest).
+// std::string_view::find gives; it compares 64 positions at a time with
+// AVX-512 or 32 with AVX2, where the processor has them (first and last byte
+// of the needle, then the rest).
 //
 // Thread-safety: a pure function.
 #pragma once
