@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
+#include <numeric>
 #include <utility>
 
 #include "CaseFold.h"
@@ -164,17 +166,29 @@ constexpr std::size_t kFewRecords = 16;
 // The bytes of one written resource besides its values and collection name.
 constexpr std::size_t kResourceRoom = 512;
 
+// The bytes written as they are in element text or, with inAttribute, in
+// attribute values.
+constexpr std::array<bool, 256> PlainBytes(bool inAttribute) {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 256; ++c)
+    plain[static_cast<std::size_t>(c)] =
+        c >= 32 ? c != '&' && c != '<' && (inAttribute ? c != '"' : c != '>')
+                : !inAttribute && (c == '\t' || c == '\r');
+  return plain;
+}
+constexpr std::array<bool, 256> kPlainInText = PlainBytes(false);
+constexpr std::array<bool, 256> kPlainInAttribute = PlainBytes(true);
+
 // Appends text (up to a NUL, where a stored string ends) escaped as the
 // document writer escapes element text or, with inAttribute, attribute
 // values; a line feed in element text is written as CR LF, as the
 // document's text is.
 void AppendEscaped(std::string& out, std::string_view text, bool inAttribute) {
+  const bool* plain = inAttribute ? kPlainInAttribute.data() : kPlainInText.data();
   std::size_t run = 0;  // start of the bytes not yet appended
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const bool plain = c >= 32 ? c != '&' && c != '<' && (inAttribute ? c != '"' : c != '>')
-                               : c != 0 && !inAttribute && (c == '\t' || c == '\r');
-    if (plain) continue;
+    if (plain[c]) continue;
     out.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
@@ -549,22 +563,17 @@ std::string TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo) {
 
   TDateTime fileDT = 0;
   std::shared_ptr<const TCatalogue> catalogue = Catalogue(fileDT);
-  const std::vector<char> matched = MatchRows(s, *catalogue);
+  const std::vector<uint32_t> matched = MatchRows(s, *catalogue);
   // The resources are written straight as text, byte for byte as the
   // document writer would write them; the root, stamped last through the
   // value writers, is written by the document writer around them.
   std::size_t room = 0;
-  for (std::size_t i = 0; i < catalogue->Rows.size(); ++i)
-    if (matched[i]) room += kResourceRoom + s.DispName.size() * 2 + catalogue->Records[i].Size();
+  for (uint32_t i : matched)
+    room += kResourceRoom + s.DispName.size() * 2 + catalogue->Records[i].Size();
   std::string resources;
   resources.reserve(room);
-  int32_t count = 0;
-  for (std::size_t i = 0; i < catalogue->Rows.size(); ++i) {
-    if (matched[i]) {
-      AddResource(resources, *catalogue, catalogue->Records[i], s);
-      ++count;
-    }
-  }
+  for (uint32_t i : matched) AddResource(resources, *catalogue, catalogue->Records[i], s);
+  const auto count = static_cast<int32_t>(matched.size());
 
   Trace(" ---> " + std::to_string(count));
   TXMLDoc result = XMLnewDoc("root");
@@ -583,23 +592,37 @@ std::string TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo) {
   return text;
 }
 
-std::vector<char> TDMcv::MatchRows(const TSearch& aSearch, const TCatalogue& aCatalogue) {
+std::vector<uint32_t> TDMcv::MatchRows(const TSearch& aSearch, const TCatalogue& aCatalogue) {
   const std::size_t rows = aCatalogue.Rows.size();
-  std::vector<char> matched(rows, 1);
-  std::size_t left = rows;  // records every word so far matched
+  std::vector<uint32_t> matched;
+  bool all = true;  // every record matches until the first word
   for (const std::string& word : aSearch.Words) {
+    const std::size_t left = all ? rows : matched.size();
     // A word after a selective one is only tried on the few records still in
     // play; a scan of all texts pays only while many are.
     if (ScansWhole(aSearch.M, word) && left > rows / kFewRecords) {
-      std::vector<char> hits(rows, 0);
+      std::vector<uint32_t> hits;
       ScanWord(aSearch, aCatalogue, word, hits);
-      left = 0;
-      for (std::size_t i = 0; i < rows; ++i) left += (matched[i] &= hits[i]);
-    } else {
-      left = 0;
+      if (!all) {
+        std::vector<uint32_t> both;
+        std::set_intersection(matched.begin(), matched.end(), hits.begin(), hits.end(),
+                              std::back_inserter(both));
+        hits = std::move(both);
+      }
+      matched = std::move(hits);
+    } else if (all) {
       for (std::size_t i = 0; i < rows; ++i)
-        if (matched[i]) left += (matched[i] = MatchFields(aSearch, aCatalogue.Rows[i], word));
+        if (MatchFields(aSearch, aCatalogue.Rows[i], word))
+          matched.push_back(static_cast<uint32_t>(i));
+    } else {
+      std::erase_if(matched,
+                    [&](uint32_t i) { return !MatchFields(aSearch, aCatalogue.Rows[i], word); });
     }
+    all = false;
+  }
+  if (all) {
+    matched.resize(rows);
+    std::iota(matched.begin(), matched.end(), uint32_t{0});
   }
   return matched;
 }
@@ -613,7 +636,7 @@ bool TDMcv::ScansWhole(int32_t aMode, std::string_view aWord) {
 // boundaries of the text it starts in (one that runs on into the next text is
 // none); a record that matches is left at once for the next.
 void TDMcv::ScanWord(const TSearch& aSearch, const TCatalogue& aCatalogue, std::string_view aWord,
-                     std::vector<char>& aHits) {
+                     std::vector<uint32_t>& aHits) {
   const std::string_view all = aCatalogue.MatchText;
   const std::vector<uint32_t>& ends = aCatalogue.TextEnds;
   const bool searched[3] = {aSearch.InTitle, aSearch.InNotes, aSearch.InSubject};
@@ -631,7 +654,7 @@ void TDMcv::ScanWord(const TSearch& aSearch, const TCatalogue& aCatalogue, std::
       next = ends[t];
     } else if (p - start + aWord.size() <= text.size() &&
                MatchesAt(text, p - start, aWord.size(), aSearch.M)) {
-      aHits[row] = 1;
+      aHits.push_back(static_cast<uint32_t>(row));
       next = ends[row * 3 + 2];
     }
     p = platform::findText(all, aWord, next);

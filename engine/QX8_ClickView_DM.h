@@ -207,13 +207,15 @@ class TDMcv {
   std::shared_ptr<const TCatalogue> Catalogue(TDateTime& aFileDT) const;
   // The result document's text.
   std::string DoSearch(const platform::HttpRequest& ARequestInfo);
-  // The records every word of the search matches, one flag per record.
-  static std::vector<char> MatchRows(const TSearch& aSearch, const TCatalogue& aCatalogue);
+  // The records every word of the search matches, by their place in the
+  // catalogue, in catalogue order.
+  static std::vector<uint32_t> MatchRows(const TSearch& aSearch, const TCatalogue& aCatalogue);
   // Whether a word is found by a scan of all compared texts at once (modes
   // 0..2 and a word that is not empty) rather than record by record.
   static bool ScansWhole(int32_t aMode, std::string_view aWord);
+  // Appends the records the word matches, in catalogue order, to aHits.
   static void ScanWord(const TSearch& aSearch, const TCatalogue& aCatalogue, std::string_view aWord,
-                       std::vector<char>& aHits);
+                       std::vector<uint32_t>& aHits);
   static bool MatchFields(const TSearch& aSearch, const TMatchRow& aRecord, std::string_view aWord);
   static void AddResource(std::string& aOut, const TCatalogue& aCatalogue, const TCVRecord& aRecord,
                           const TSearch& aSearch);
