@@ -65,6 +65,13 @@ def main():
     t1, t2 = figures["throughput_t1"], figures["throughput_t2"]
     print(f"| throughput (10,000; wrk 32 connections; tracing on) | two threads: {fig(t2)}"
           f" | one thread: {fig(t1)} | {t2['med'] / t1['med']:.2f}× |")
+    c1, c2 = figures.get("cpu_throughput_t1"), figures.get("cpu_throughput_t2")
+    if c1 and c2:
+        per1, per2 = t1["med"] / c1["med"], t2["med"] / c2["med"]
+        print(f"| processors the engine used in those runs (wrk shares the machine)"
+              f" | two threads: {fig(c2)} ({per2:.0f} req/s per processor)"
+              f" | one thread: {fig(c1)} ({per1:.0f} req/s per processor)"
+              f" | {per2 / per1:.2f}× per processor |")
 
 
 if __name__ == "__main__":
