@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "TestTime.h"
+
 class ChildProcess {
  public:
   // Starts program with args. pid() is -1 when it could not be started.
@@ -49,10 +51,10 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
 
   // The next line of output without its line end; nothing when the output
-  // ends or no line comes within the time-out.
+  // ends or no line comes within the (scaled) time-out.
   std::optional<std::string> readLine(
       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + test_time::Scaled(timeout);
     while (true) {
       if (auto end = buffer_.find('\n'); end != std::string::npos) {
         std::string line = buffer_.substr(0, end);

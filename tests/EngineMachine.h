@@ -28,6 +28,7 @@
 #include "HttpTestClient.h"
 #include "TempMachineRoot.h"
 #include "TestProcess.h"
+#include "TestTime.h"
 
 namespace engine_e2e {
 
@@ -154,10 +155,11 @@ class EngineMachine {
     return result;
   }
 
-  // Polls "/STATUS /Q" until its output holds text.
+  // Polls "/STATUS /Q" until its output holds text, at most the (scaled)
+  // time-out.
   bool WaitForStatus(const std::string& text,
                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + test_time::Scaled(timeout);
     while (std::chrono::steady_clock::now() < deadline) {
       if (Run({"/STATUS", "/Q"}).output.find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

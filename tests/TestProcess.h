@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestTime.h"
+
 class TestProcess {
  public:
   TestProcess(const std::string& program, const std::vector<std::string>& args,
@@ -60,10 +62,11 @@ class TestProcess {
     return text.str();
   }
 
-  // Waits until the output holds text; false when the time-out passes first.
+  // Waits until the output holds text; false when the (scaled) time-out
+  // passes first.
   bool waitForOutput(const std::string& text,
                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + test_time::Scaled(timeout);
     while (output().find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -72,10 +75,10 @@ class TestProcess {
   }
 
   // Waits for the end: the exit code, 128 + the signal's number when a signal
-  // ended it, or nothing when the time-out passes first.
+  // ended it, or nothing when the (scaled) time-out passes first.
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     if (exitCode_) return exitCode_;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + test_time::Scaled(timeout);
     while (true) {
       int status = 0;
       pid_t done = ::waitpid(pid_, &status, WNOHANG);

@@ -87,7 +87,7 @@ TEST(EngineConsole, StartsRegistersSearchesAndFollowsItsControls) {
   const auto stopAsked = std::chrono::steady_clock::now();
   EXPECT_EQ(0, m.Run({"/STOP"}).exitCode);
   EXPECT_EQ(0, engine->wait(5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, test_time::Scaled(2s));
   EXPECT_NE(std::string::npos, engine->output().find("QX8_CVFservice stopped "));
 
   RunResult after = m.Run({"/STATUS", "/Q"});

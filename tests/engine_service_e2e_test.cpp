@@ -23,10 +23,10 @@ platform::Service OpenEngineService() {
       .openService("QX8_CVFservice", platform::kServiceAllAccess);
 }
 
-// Polls the service until it reports the state.
+// Polls the service until it reports the state, at most the (scaled) time-out.
 bool WaitForState(const platform::Service& service, std::uint32_t state,
                   std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + test_time::Scaled(timeout);
   while (service.queryStatus().currentState != state) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(20ms);
