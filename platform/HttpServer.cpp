@@ -3,13 +3,17 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <unordered_map>
 
 #include "Text.h"
 
@@ -180,7 +184,93 @@ MHD_Result queueResponse(MHD_Connection* connection, unsigned status, std::strin
   return result;
 }
 
+// The connection limit, lowered where the process's open-file limit would not
+// let that many sockets open: past that limit the server could not even accept
+// a connection to refuse it. Some descriptors stay for the program's own files.
+unsigned effectiveConnectionLimit(unsigned wanted) {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return wanted;
+  constexpr rlim_t kReserved = 64;
+  const rlim_t room =
+      files.rlim_cur > 2 * kReserved ? files.rlim_cur - kReserved : files.rlim_cur / 2;
+  return static_cast<unsigned>(std::max<rlim_t>(1, std::min<rlim_t>(wanted, room)));
+}
+
 }  // namespace
+
+// Closes connections whose request head is overdue. Every connection is known
+// from its opening to its closing; while a head is awaited it carries a
+// deadline, and a watch thread shuts an overdue socket down, so that the
+// server library sees the client gone and closes the connection its usual
+// way. The library reports a connection closed before it closes the socket,
+// and both happen under the mutex here, so a socket number is never shut down
+// after it may have been reused.
+class HttpServer::HeadDeadlines {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit HeadDeadlines(std::chrono::seconds timeout)
+      : timeout_(timeout), thread_([this] { watch(); }) {}
+  ~HeadDeadlines() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  HeadDeadlines(const HeadDeadlines&) = delete;
+  HeadDeadlines& operator=(const HeadDeadlines&) = delete;
+
+  void opened(const MHD_Connection* connection, int socket) {
+    std::lock_guard lock(mutex_);
+    connections_[connection] = {socket, Clock::now() + timeout_, true};
+  }
+  void headComplete(const MHD_Connection* connection) { arm(connection, false); }
+  void answered(const MHD_Connection* connection) { arm(connection, true); }
+  void closed(const MHD_Connection* connection) {
+    std::lock_guard lock(mutex_);
+    connections_.erase(connection);
+  }
+
+ private:
+  struct Entry {
+    int socket;
+    Clock::time_point deadline;
+    bool armed;
+  };
+
+  // Starts (for the next head) or ends the wait for a head; a connection
+  // already reported closed is left alone.
+  void arm(const MHD_Connection* connection, bool on) {
+    std::lock_guard lock(mutex_);
+    auto found = connections_.find(connection);
+    if (found == connections_.end()) return;
+    found->second.armed = on;
+    found->second.deadline = Clock::now() + timeout_;
+  }
+
+  void watch() {
+    constexpr auto kTick = std::chrono::milliseconds(250);
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, kTick, [this] { return stopping_; })) {
+      const auto now = Clock::now();
+      for (auto& [connection, entry] : connections_) {
+        if (entry.armed && entry.deadline <= now) {
+          ::shutdown(entry.socket, SHUT_RDWR);
+          entry.armed = false;
+        }
+      }
+    }
+  }
+
+  const Clock::duration timeout_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::unordered_map<const MHD_Connection*, Entry> connections_;
+  std::thread thread_;  // last: starts once everything above is ready
+};
 
 struct HttpServerCallbacks {
   static MHD_Result access(void* cls, MHD_Connection* connection, const char* url,
@@ -197,6 +287,7 @@ struct HttpServerCallbacks {
   static MHD_Result step(HttpServer& server, MHD_Connection* connection, const char* url,
                          const char* method, size_t* uploadSize, void** requestState) {
     if (*requestState == nullptr) {  // headers read; the body (if any) follows
+      if (server.headDeadlines_) server.headDeadlines_->headComplete(connection);
       *requestState = &headersSeen;
       return MHD_YES;
     }
@@ -238,7 +329,7 @@ struct HttpServerCallbacks {
                          response.contentType);
   }
 
-  static void completed(void* cls, MHD_Connection*, void** requestState,
+  static void completed(void* cls, MHD_Connection* connection, void** requestState,
                         MHD_RequestTerminationCode) {
     auto* server = static_cast<HttpServer*>(cls);
     if (*requestState == &answering) {
@@ -246,11 +337,30 @@ struct HttpServerCallbacks {
       if (--server->inFlight_ == 0) server->inFlightDone_.notify_all();
     }
     *requestState = nullptr;
+    // A connection kept open waits for its next request's head.
+    if (server->headDeadlines_) server->headDeadlines_->answered(connection);
+  }
+
+  static void connectionEvent(void* cls, MHD_Connection* connection, void** /*socketState*/,
+                              MHD_ConnectionNotificationCode event) {
+    HttpServer::HeadDeadlines* deadlines = static_cast<HttpServer*>(cls)->headDeadlines_.get();
+    if (deadlines == nullptr) return;
+    if (event == MHD_CONNECTION_NOTIFY_STARTED) {
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (info != nullptr) deadlines->opened(connection, info->connect_fd);
+    } else if (event == MHD_CONNECTION_NOTIFY_CLOSED) {
+      deadlines->closed(connection);
+    }
   }
 };
 
 HttpServer::HttpServer(const HttpServerSettings& settings, Handler handler)
     : settings_(settings), handler_(std::move(handler)) {
+  if (settings_.headTimeoutSeconds > 0) {
+    headDeadlines_ =
+        std::make_unique<HeadDeadlines>(std::chrono::seconds(settings_.headTimeoutSeconds));
+  }
   SocketHolder listener(openListenSocket(settings_.bindAddress, settings_.port));
   port_ = boundPort(listener.get());
   startDaemon(listener.get());
@@ -264,13 +374,16 @@ void HttpServer::startDaemon(int listenSocket) {
 
   MHD_OptionItem options[] = {
       {MHD_OPTION_LISTEN_SOCKET, listenSocket, nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(settings_.connectionLimit), nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT,
+       static_cast<intptr_t>(effectiveConnectionLimit(settings_.connectionLimit)), nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(settings_.connectionTimeoutSeconds),
        nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(settings_.connectionMemoryLimit),
        nullptr},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&HttpServerCallbacks::completed),
        this},
+      {MHD_OPTION_NOTIFY_CONNECTION,
+       reinterpret_cast<intptr_t>(&HttpServerCallbacks::connectionEvent), this},
       {poolSize ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, poolSize, nullptr},
       {MHD_OPTION_END, 0, nullptr},
   };
@@ -294,6 +407,7 @@ void HttpServer::stop() {
   }
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
+  headDeadlines_.reset();
 }
 
 }  // namespace platform

@@ -6,10 +6,21 @@
 // the machine has IPv6, IPv4 otherwise), or of one address when asked.
 //
 // Requests run concurrently: by default each connection gets a thread of its
-// own; a fixed pool of worker threads can be chosen instead. Idle connections
-// time out, the number of open connections is capped, and a request line or
-// header block larger than the per-connection memory limit is refused by the
-// server itself before the handler sees it.
+// own; a fixed pool of worker threads can be chosen instead. The listener
+// protects itself from clients that hold connections without using them:
+// - a connection must deliver a complete request head (request line and
+//   headers) within the head time-out of being opened, or of its previous
+//   answer, or it is closed; a client that trickles its head byte by byte
+//   gains nothing over one that sends nothing;
+// - a connection with no traffic at all for the idle time-out is closed, also
+//   while a request is being read or an answer sent;
+// - the number of open connections is capped (never above what the
+//   process's open-file limit allows); connections beyond it are refused;
+// - a request line or header block larger than the per-connection memory
+//   limit is refused by the server itself ("414 URI Too Long", "431 Request
+//   Header Fields Too Large") before the handler sees it.
+// There is no limit per client address: the library server is one address
+// that may rightly open many connections at once.
 //
 // Other methods than GET and HEAD get "405 Method Not Allowed" without
 // reaching the handler. An exception escaping the handler is caught and
@@ -24,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -60,8 +72,9 @@ struct HttpServerSettings {
   uint16_t port = 0;                       // 0: any free port, see HttpServer::port()
   std::string bindAddress;                 // numeric IPv4/IPv6 address; empty: every address
   unsigned workerThreads = 0;              // 0: a thread per connection; n: a pool of n threads
-  unsigned connectionLimit = 256;          // open connections at once; more are refused
-  unsigned connectionTimeoutSeconds = 15;  // an idle connection is closed after this
+  unsigned connectionLimit = 1000;         // open connections at once; more are refused
+  unsigned connectionTimeoutSeconds = 15;  // a connection without traffic is closed after this
+  unsigned headTimeoutSeconds = 10;        // a request head must arrive complete within this
   std::size_t connectionMemoryLimit = 32 * 1024;  // request line and headers must fit
   unsigned stopGraceMilliseconds = 10000;         // how long stop() waits for running requests
 };
@@ -90,10 +103,13 @@ class HttpServer {
   friend struct HttpServerCallbacks;
 
  private:
+  class HeadDeadlines;
+
   void startDaemon(int listenSocket);
 
   HttpServerSettings settings_;
   Handler handler_;
+  std::unique_ptr<HeadDeadlines> headDeadlines_;
   MHD_Daemon* daemon_ = nullptr;
   uint16_t port_ = 0;
 

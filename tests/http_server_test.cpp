@@ -1,8 +1,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +30,51 @@ void echo(const HttpRequest& request, HttpResponse& response) {
   response.contentText = request.method + " " + request.path + " from " + request.peerIP;
   for (const auto& [name, value] : request.params) response.contentText += "|" + name + "=" + value;
 }
+
+// A bare client connection to the server on 127.0.0.1, for requests that a
+// well-behaved client would not send.
+class RawConnection {
+ public:
+  explicit RawConnection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+
+  // Sends all of text; false when the server no longer takes it.
+  bool send(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+
+  // Whether the server has closed the connection, waiting up to wait for it;
+  // what it sent before is appended to received.
+  bool closedWithin(std::chrono::milliseconds wait, std::string* received = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, std::max<int>(0, static_cast<int>(left.count()))) <= 0) return false;
+      char buffer[4096];
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) return true;  // end of stream or reset
+      if (received != nullptr) received->append(buffer, static_cast<size_t>(got));
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
 
 }  // namespace
 
@@ -225,12 +270,39 @@ TEST(HttpServer, StopWaitsForARunningRequest) {
   EXPECT_NE(httpRequest(localUrl(port, "/after")).code, CURLE_OK);  // no longer listening
 }
 
-TEST(HttpServer, RefusesAnOverlongUrlWithoutCallingTheHandler) {
+TEST(HttpServer, RefusesAnOverlongUrlOrHeaderWithoutCallingTheHandler) {
   std::atomic<int> calls{0};
   HttpServer server({}, [&](const HttpRequest&, HttpResponse&) { ++calls; });
-  auto result = httpRequest(localUrl(server.port(), "/search?Q=" + std::string(100000, 'a')));
-  EXPECT_EQ(result.code, CURLE_OK);
-  EXPECT_GE(result.status, 400);
+  auto url = httpRequest(localUrl(server.port(), "/search?Q=" + std::string(100000, 'a')));
+  EXPECT_EQ(url.code, CURLE_OK);
+  EXPECT_EQ(url.status, 414);
+
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"header",
+       "GET /search HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(100000, 'b') + "\r\n\r\n"},
+      {"many headers", "GET /search HTTP/1.1\r\n" +
+                           [] {
+                             std::string lines;
+                             for (int i = 0; i < 5000; ++i)
+                               lines += "X-" + std::to_string(i) + ": value\r\n";
+                             return lines;
+                           }() +
+                           "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection raw(server.port());
+    ASSERT_TRUE(raw.connected());
+    raw.send(c.request);  // the server may stop reading part way
+    std::string answer;
+    EXPECT_TRUE(raw.closedWithin(std::chrono::seconds(20), &answer));
+    // An error status, or closed without one; never an answer from the handler.
+    EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 431 ", 0) == 0) << answer.substr(0, 80);
+  }
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(httpRequest(localUrl(server.port(), "/search?Q=a")).status, 200);
   EXPECT_EQ(calls, 1);
@@ -240,21 +312,61 @@ TEST(HttpServer, ClosesAnIdleConnectionAfterTheTimeout) {
   HttpServerSettings settings;
   settings.connectionTimeoutSeconds = 1;
   HttpServer server(settings, echo);
+  RawConnection idle(server.port());
+  ASSERT_TRUE(idle.connected());
+  EXPECT_TRUE(idle.closedWithin(std::chrono::seconds(10)))
+      << "the server should close the idle connection";
+}
 
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(server.port());
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  timeval wait{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  char byte;
-  auto start = std::chrono::steady_clock::now();
-  ssize_t got = ::recv(fd, &byte, 1, 0);
-  auto waited = std::chrono::steady_clock::now() - start;
-  ::close(fd);
-  EXPECT_EQ(got, 0) << "the server should close the idle connection";
-  EXPECT_LT(waited, std::chrono::seconds(8));
+// A request head must arrive whole in time: sending nothing, trickling a head
+// byte by byte, or keeping a connection open after an answer all end with the
+// connection closed, while other clients are served meanwhile. The idle
+// time-out is long here, so only the head time-out can close them.
+TEST(HttpServer, ClosesConnectionsWhoseRequestHeadIsOverdueInEitherThreadingMode) {
+  for (unsigned threads : {0u, 2u}) {
+    SCOPED_TRACE(threads);
+    HttpServerSettings settings;
+    settings.workerThreads = threads;
+    settings.headTimeoutSeconds = 1;
+    settings.connectionTimeoutSeconds = 120;
+    HttpServer server(settings, echo);
+
+    RawConnection silent(server.port());
+    RawConnection trickle(server.port());
+    RawConnection kept(server.port());
+    ASSERT_TRUE(silent.connected() && trickle.connected() && kept.connected());
+    ASSERT_TRUE(trickle.send("GET /slow HTTP/1.1\r\nHost: x\r\n"));
+    ASSERT_TRUE(kept.send("GET /kept HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(httpRequest(localUrl(server.port(), "/other")).body, "GET /other from 127.0.0.1");
+
+    bool trickleClosed = false;
+    for (int i = 0; i < 100 && !trickleClosed; ++i) {  // up to 20 s
+      trickle.send("X");
+      trickleClosed = trickle.closedWithin(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(trickleClosed) << "a trickled head kept its connection open";
+    EXPECT_TRUE(silent.closedWithin(std::chrono::seconds(20)));
+    std::string answer;
+    EXPECT_TRUE(kept.closedWithin(std::chrono::seconds(20), &answer));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+  }
+}
+
+// More idle connections than the listener used to allow do not lock out a
+// client that asks for something.
+TEST(HttpServer, ServesAClientBesideManyIdleConnections) {
+  for (unsigned threads : {0u, 2u}) {
+    SCOPED_TRACE(threads);
+    HttpServerSettings settings;
+    settings.workerThreads = threads;
+    HttpServer server(settings, echo);
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 300; ++i) {
+      idle.push_back(std::make_unique<RawConnection>(server.port()));
+      ASSERT_TRUE(idle.back()->connected());
+    }
+    auto result = httpRequest(localUrl(server.port(), "/busy"));
+    EXPECT_EQ(result.code, CURLE_OK);
+    EXPECT_EQ(result.body, "GET /busy from 127.0.0.1");
+  }
 }
