@@ -536,9 +536,20 @@ std::string LogEscape(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string result;
   result.reserve(text.size());
-  for (char c : text) {
+  auto hexByte = [&result](unsigned char code) {
+    result += "\\x";
+    result += kHex[code >> 4];
+    result += kHex[code & 15];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     auto code = static_cast<unsigned char>(c);
-    if (code >= 0x20 && code != 0x7F) {
+    if (code == 0xC2 && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+      // A C1 control in UTF-8 (U+0080 to U+009F): terminals act on some.
+      hexByte(code);
+      hexByte(static_cast<unsigned char>(text[++i]));
+    } else if (code >= 0x20 && code != 0x7F) {
       result += c;
     } else if (c == '\r') {
       result += "\\r";
@@ -547,9 +558,7 @@ std::string LogEscape(std::string_view text) {
     } else if (c == '\t') {
       result += "\\t";
     } else {
-      result += "\\x";
-      result += kHex[code >> 4];
-      result += kHex[code & 15];
+      hexByte(code);
     }
   }
   return result;

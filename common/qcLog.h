@@ -210,10 +210,11 @@ class TAppLog {
 extern TAppLog* AppLog;
 
 // Outside text made safe for one log line: CR, LF, TAB and every other
-// control character (codes 0-31 and 127, the piece separator 19 among them)
-// become "\r", "\n", "\t" or "\xHH", so text from a request can neither
-// end the line nor start one that looks like the log's own. Other bytes,
-// UTF-8 included, pass unchanged.
+// control character (codes 0-31 and 127, the piece separator 19 among them,
+// and the C1 controls U+0080-U+009F in their UTF-8 form) become "\r", "\n",
+// "\t" or "\xHH" per byte, so text from a request can neither end the line,
+// nor start one that looks like the log's own, nor drive the terminal that
+// shows the console. Other bytes, UTF-8 included, pass unchanged.
 std::string LogEscape(std::string_view text);
 
 // Creates AppLog (when it does not exist). Safe to call again after qcLogFinal().

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <new>
 #include <system_error>
 
 #include "CaseFold.h"
 #include "DateTime.h"
+#include "OSError.h"
+#include "ReplaceFile.h"
 #include "Text.h"
 
 platform::RWLock* XMLlock = nullptr;
@@ -423,23 +423,10 @@ std::string XMLdocText(const TXMLDoc& doc) {
 
 void XMLsaveFile(const TXMLDoc& doc, const std::string& path) {
   const std::string text = XMLdocText(doc);
-  const std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      throw EXMLError(path + ": cannot write the file");
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    throw EXMLError(path + ": cannot replace the file: " + ec.message());
+  try {
+    platform::replaceFileContent(path, text);
+  } catch (const platform::OSError& e) {
+    throw EXMLError(path + ": cannot write the file: " + e.what());
   }
 }
 

@@ -180,7 +180,8 @@ constexpr const char* kControlSwitches[] = {"STATUS", "STOP",     "KILL",    "RE
 void ShowStatus() {
   auto view = MapStatusBlock(platform::NamedBlock::Access::read);
   AppLog->Log(2, "ProcessId: $" + HexUpper(StatusProcessId(view.data())));
-  AppLog->Log(2, StatusText(view.data()));
+  // Any user may write the block: its text is shown escaped, one line.
+  AppLog->Log(2, LogEscape(StatusText(view.data())));
   if (view.data()[kStatusPauseOffset] != 0) AppLog->Log(2, "PAUSED");
 }
 

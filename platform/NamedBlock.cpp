@@ -39,7 +39,8 @@ int lockRetrying(int fd, int operation) {
 class FolderGuard {
  public:
   FolderGuard(const std::string& folder, const char* call) {
-    fd_.reset(::open((folder + "/.guard").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+    fd_.reset(
+        ::open((folder + "/.guard").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd_) throw OSError::fromErrno(call, errno);
     ::fchmod(fd_.get(), 0644);  // past the umask; fails harmlessly for non-owners
     if (lockRetrying(fd_.get(), LOCK_EX) != 0) throw OSError::fromErrno(call, errno);

@@ -222,7 +222,8 @@ bool replaceFile(const std::string& file, std::string_view text) {
   struct stat old {};
   const bool existed = ::stat(file.c_str(), &old) == 0;
   ::unlink(tmp.c_str());  // a leftover of a crashed writer; we hold the lock
-  FileHandle fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  // A new file gets at most 0644 whatever the umask: settings are the owner's.
+  FileHandle fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!fd.valid()) return false;
   if (existed) {
     if (::fchmod(fd.get(), old.st_mode & 07777) != 0) {

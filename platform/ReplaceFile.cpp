@@ -15,6 +15,10 @@ namespace platform {
 
 namespace {
 
+// A new file is for its owner to change and for everyone to read, at most:
+// a permissive umask must not open a program's files to other users.
+constexpr mode_t kNewFileMode = 0644;
+
 // ".<name>.<random>.part" beside the target: hidden, so listings skip it.
 std::string temporaryName(const std::string& path) {
   static std::atomic<unsigned> counter{0};
@@ -54,7 +58,7 @@ void replaceFileContent(const std::string& path, std::string_view data) {
   struct stat old {};
   const bool replacing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   std::string temporary;
-  UniqueFd fd = createTemporary(path, replacing ? (old.st_mode & 07777) : 0666, temporary);
+  UniqueFd fd = createTemporary(path, replacing ? (old.st_mode & 07777) : kNewFileMode, temporary);
   if (replacing) (void)::fchmod(fd.get(), old.st_mode & 07777);  // the umask cut them
 
   // fsync before the rename: after a crash the name holds old or new, never a hole.

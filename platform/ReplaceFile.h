@@ -14,7 +14,7 @@
 
 namespace platform {
 
-// Writes data as the file at path (created with mode 0666 less the umask, or
+// Writes data as the file at path (created with mode 0644 less the umask, or
 // with the permission bits of the file it replaces). Throws OSError naming the
 // failed call and path ("open <path>", "write <path>", "rename <path>");
 // nothing is left behind then and the old file stays as it was.

@@ -42,9 +42,14 @@ std::uint32_t number(const KeyValues& values, const std::string& key, std::uint3
 
 // Writes a file under a temporary name and renames it into place, so readers
 // see the old or the new content, never a part. False with errno on failure.
+// The run-time folder belongs to the service's account, which may plant
+// anything there: the temporary is made anew and never through a link, so a
+// root writer cannot be led to write, truncate or chmod another file.
 bool writeFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
   const std::string temporary = path + ".new";
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  ::unlink(temporary.c_str());  // a leftover of a writer that died
+  UniqueFd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return false;
   bool written = ::fchmod(fd.get(), mode) == 0 &&
                  ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());

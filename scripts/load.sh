@@ -172,11 +172,16 @@ fi
 serves "$probe" || fail "no answer right after the wrk run"
 
 # ---- 2. Idle connections held while another client is served -----------------------------
-if ! python3 "$root/scripts/loadprobe.py" idle "$engine_port" "$probe" --count "$idle" \
-  >"$work/idle.out" 2>&1; then
+python3 "$root/scripts/loadprobe.py" idle "$engine_port" "$probe" --count "$idle" \
+  >"$work/idle.out" 2>&1 &
+idle_pid=$!
+sleep 3
+held="$(awk '/VmRSS/ {r = $2} /Threads/ {t = $2} END {printf "%.1f MB, %d threads", r / 1024, t}' \
+  "/proc/$engine_pid/status")"
+if ! wait "$idle_pid"; then
   fail "idle connections: $(paste -sd' ' "$work/idle.out")"
 fi
-report idle "$(paste -sd' ' "$work/idle.out")"
+report idle "$(paste -sd' ' "$work/idle.out") engine_while_held=($held)"
 serves "$probe" || fail "no answer right after the idle connections"
 
 # ---- 3. Over-long requests and requests that never finish ----------------------------------

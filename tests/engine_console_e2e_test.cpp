@@ -13,6 +13,8 @@
 #include <optional>
 
 #include "EngineMachine.h"
+#include "NamedBlock.h"
+#include "StatusBlock.h"
 
 namespace {
 
@@ -93,6 +95,26 @@ TEST(EngineConsole, StartsRegistersSearchesAndFollowsItsControls) {
   RunResult after = m.Run({"/STATUS", "/Q"});
   EXPECT_EQ(1, after.exitCode);
   EXPECT_NE(std::string::npos, after.output.find("Program not running"));
+}
+
+// Every user may write the status block, so the text it holds is shown
+// escaped: it can neither add lines to the log nor drive the terminal.
+TEST(EngineConsole, StatusTextIsShownEscaped) {
+  EngineMachine m;  // its machine root is this process's too
+  auto block = platform::NamedBlock::create(kStatusBlockName, kStatusBlockSize);
+  auto view = block.map(platform::NamedBlock::Access::write);
+  TStatusBlock status;
+  status.ProcessId = 0x1234;
+  status.SetStatusText("Ready\r\n2026-01-01 00:00:00 FORGED\x1B[2J");
+  status.WriteTo(view.data());
+
+  RunResult shown = m.Run({"/STATUS", "/Q"});
+  EXPECT_EQ(0, shown.exitCode) << shown.output;
+  EXPECT_NE(std::string::npos, shown.output.find("ProcessId: $1234")) << shown.output;
+  EXPECT_NE(std::string::npos, shown.output.find("Ready\\r\\n2026-01-01 00:00:00 FORGED\\x1B[2J"))
+      << shown.output;
+  EXPECT_EQ(std::string::npos, shown.output.find("\n2026-01-01 00:00:00 FORGED"));
+  EXPECT_EQ(std::string::npos, shown.output.find('\x1B'));
 }
 
 TEST(EngineConsole, KillSignalsAndTheStatusFile) {

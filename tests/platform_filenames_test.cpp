@@ -66,13 +66,17 @@ TEST(ReplaceFile, WritesNewAndReplacesWholeKeepingPermissions) {
   TempMachineRoot root;
   const std::string path = root.path() + "/data.bin";
   const std::string binary = "\0\x01\xFFtail"s;
+  const mode_t oldMask = ::umask(0);  // a new file is no wider than 0644 even so
   platform::replaceFileContent(path, binary);
+  ::umask(oldMask);
   EXPECT_EQ(ReadFile(path), binary);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   platform::replaceFileContent(path, "second");
   EXPECT_EQ(ReadFile(path), "second");
-  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(EntryCount(root.path()), 1) << "no temporary file is left behind";

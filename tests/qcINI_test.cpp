@@ -170,6 +170,17 @@ TEST_F(IniTest, NamesCompareWithoutCaseAndTheRestOfTheFileIsKept) {
   EXPECT_FALSE(fs::exists(file_ + ".tmp"));
 }
 
+// A settings file the programs create is theirs to change: readable to
+// everyone, writable by its owner only, even under a permissive umask.
+TEST_F(IniTest, ANewFileIsNoWiderThanOwnerWritable) {
+  const mode_t oldMask = ::umask(0);
+  INIputString(file_, "QXsvr", "SVRip", "10.1.2.3");
+  ::umask(oldMask);
+  struct stat st {};
+  ASSERT_EQ(stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 TEST_F(IniTest, LineBreaksInValuesCannotAddKeysOrSections) {
   INIputString(file_, "S", "K", "first\r\n[Evil]\nInjected=1\rlast");
   EXPECT_EQ(INIgetString(file_, "S", "K", ""), "first  [Evil] Injected=1 last");

@@ -551,6 +551,10 @@ TEST(LogEscapeTest, ControlCharactersBecomeVisibleText) {
       {std::string("nul\0x", 5), "nul\\x00x"},
       {"piece\x13sep\x7F", "piece\\x13sep\\x7F"},
       {"\xC3\xA9t\xC3\xA9 \\ \xFF", "\xC3\xA9t\xC3\xA9 \\ \xFF"},
+      {"csi\xC2\x9B"
+       "2J nel\xC2\x85 nbsp\xC2\xA0 end\xC2",
+       "csi\\xC2\\x9B2J nel\\xC2\\x85 nbsp\xC2\xA0 end\xC2"},
+      {"esc\x1B[2J", "esc\\x1B[2J"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(LogEscape(text), expected) << text;
 }

@@ -14,6 +14,7 @@
 
 #include "DateTime.h"
 #include "TempDir.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -191,11 +192,21 @@ TEST(XMLdocs, LoadRejectsMalformedText) {
 }
 
 TEST(XMLdocs, LoadNeverExpandsDeclaredEntities) {
-  TXMLDoc doc = parse(
+  const std::string text =
       "<!DOCTYPE r [<!ENTITY big \"boom\"><!ENTITY ext SYSTEM \"file:///etc/passwd\">]>"
-      "<r><a>&big;&ext;</a><b>&#65;&amp;</b></r>");
+      "<r><a>&big;&ext;</a><b>&#65;&amp;</b></r>";
+  TXMLDoc doc = parse(text.c_str());
   EXPECT_STREQ(root(doc).child_value("a"), "&big;&ext;");
   EXPECT_STREQ(root(doc).child_value("b"), "A&");
+
+  // Nor does the in-place parse the catalogue is read with.
+  TempDir dir;
+  const std::string path = dir.file("doc.xml");
+  std::ofstream(path, std::ios::binary) << text;
+  TXMLText kept;
+  TXMLDoc inPlace = XMLloadFileInPlace(path, kept, pugi::parse_default | pugi::parse_embed_pcdata);
+  EXPECT_STREQ(inPlace->document_element().child("a").text().get(), "&big;&ext;");
+  EXPECT_STREQ(inPlace->document_element().child("b").text().get(), "A&");
 }
 
 TEST(XMLdocs, LoadConvertsUtf16) {
@@ -211,12 +222,20 @@ TEST(XMLdocs, SaveAndLoadFiles) {
   const std::filesystem::path dir = dirTemplate;
   const std::string path = dir / "doc.xml";
 
+  // A link planted where a writer might put its temporary file is never
+  // written through.
+  const std::string victim = dir / "victim.txt";
+  { std::ofstream(victim) << "keep"; }
+  std::filesystem::create_symlink(victim, path + ".tmp");
+
   TXMLDoc doc = parse("<root><v>1</v></root>");
   XMLsaveFile(doc, path);
   root(doc).child("v").text().set("2");
   XMLsaveFile(doc, path);  // replaces the file
   EXPECT_EQ(tree(XMLloadFile(path)), tree(doc));
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_EQ(ReadFile(victim), "keep");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3)
+      << "the file, the victim and the link; no temporary left";
 
   try {
     XMLloadFile((dir / "missing.xml").string());

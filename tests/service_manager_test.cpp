@@ -20,6 +20,7 @@
 
 #include "OSError.h"
 #include "ServiceManager.h"
+#include "ServiceStore.h"
 #include "TempMachineRoot.h"
 
 using namespace platform;
@@ -111,6 +112,34 @@ class ServiceManagerTest : public ::testing::Test {
 };
 
 }  // namespace
+
+// The run-time folder belongs to the service's account: a link it plants
+// where root writes its records leads nowhere.
+TEST(ServiceStore, RecordsAreNeverWrittenThroughAPlantedLink) {
+  TempMachineRoot root;
+  const std::string folder = servicestore::folderName(kName);
+  const std::string runtime = servicestore::runtimeFolder(folder);
+  std::filesystem::create_directories(runtime);
+  const std::string victim = root.path() + "/victim";
+  { std::ofstream(victim) << "keep"; }
+  ::chmod(victim.c_str(), 0600);
+  for (const char* record : {"/pid.new", "/status.new"})
+    std::filesystem::create_symlink(victim, runtime + record);
+
+  servicestore::writeProcessId(folder, 4242, "StartService");
+  ServiceStatus status;
+  status.currentState = kServiceRunning;
+  EXPECT_TRUE(servicestore::writeStatus(folder, status));
+
+  EXPECT_EQ(servicestore::readProcessId(folder), 4242u);
+  EXPECT_EQ(servicestore::readStatus(folder).value_or(ServiceStatus{}).currentState,
+            kServiceRunning);
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+  struct stat st {};
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
 
 TEST_F(ServiceManagerTest, DefinitionsAndTheirErrors) {
   Service created = create(testConfig(" /SILENT"));
