@@ -1,6 +1,7 @@
 #include "qcXMLutils.h"
 
 #include <langinfo.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -300,14 +301,14 @@ pugi::xml_parse_result readFile(const std::string& path, TXMLText& text) {
     result.status = pugi::status_file_not_found;
     return result;
   }
-  std::fseek(file.get(), 0, SEEK_END);
-  const long length = std::ftell(file.get());
-  std::fseek(file.get(), 0, SEEK_SET);
-  if (length < 0) {
+  // Only a regular file has a size to read: a folder opens as well, and the
+  // end it seeks to is no size at all.
+  struct stat info {};
+  if (::fstat(::fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
     result.status = pugi::status_io_error;
     return result;
   }
-  const auto size = static_cast<std::size_t>(length);
+  const auto size = static_cast<std::size_t>(info.st_size);
   try {
     text.Bytes = std::make_unique_for_overwrite<char[]>(size + 1);
   } catch (const std::bad_alloc&) {

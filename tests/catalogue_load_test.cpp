@@ -125,7 +125,7 @@ TEST_F(CatalogueLoad, FailureKeepsTheCatalogueThatServes) {
   const std::string truncated = std::string(kOddCatalogue).substr(0, 200);
   const std::pair<std::string, std::string> failures[] = {
       {dir_.file("missing.xml"), "missing.xml: Invalid XML: File was not found at offset 0"},
-      {dir_.path().string(), ": Invalid XML: "},
+      {dir_.path().string(), ": Invalid XML: Error reading from file/stream"},
       {Write("truncated.xml", truncated), "truncated.xml: Invalid XML: "},
       {Write("empty.xml", ""), "empty.xml: Invalid XML: No document element found"},
   };

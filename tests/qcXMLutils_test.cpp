@@ -277,18 +277,25 @@ TEST(XMLdocs, LoadFileReadsAsTheLibraryLoader) {
       latin1 + "<r><t>cafe",
   };
   TempDir dir;
-  std::filesystem::create_directory(dir.file("folder"));
-  std::vector<std::string> paths = {dir.file("missing.xml"), dir.file("folder")};
+  // A folder is no file to read: the library's loader asks for a buffer as
+  // large as its seek end and reports running out of memory; ours reports a
+  // read error.
+  const std::string folder = dir.file("folder");
+  std::filesystem::create_directory(folder);
+  std::vector<std::string> paths = {dir.file("missing.xml"), folder};
   for (std::size_t i = 0; i < std::size(files); ++i) {
     paths.push_back(dir.file("f" + std::to_string(i) + ".xml"));
     std::ofstream(paths.back(), std::ios::binary) << files[i];
   }
   for (const std::string& path : paths) {
-    auto expected = std::make_shared<pugi::xml_document>();
-    const pugi::xml_parse_result result = expected->load_file(path.c_str());
-    std::string wanted = result ? tree(expected) : path + ": Invalid XML: " + result.description();
-    if (!result && result.status != pugi::status_no_document_element)
-      wanted += " at offset " + std::to_string(result.offset);
+    std::string wanted = path + ": Invalid XML: Error reading from file/stream at offset 0";
+    if (path != folder) {
+      auto expected = std::make_shared<pugi::xml_document>();
+      const pugi::xml_parse_result result = expected->load_file(path.c_str());
+      wanted = result ? tree(expected) : path + ": Invalid XML: " + result.description();
+      if (!result && result.status != pugi::status_no_document_element)
+        wanted += " at offset " + std::to_string(result.offset);
+    }
     for (bool inPlace : {false, true}) {
       std::string got;
       try {
