@@ -16,4 +16,13 @@ namespace platform {
 // std::string_view::npos; the same as text.find(needle, from).
 std::size_t findText(std::string_view text, std::string_view needle, std::size_t from);
 
+// The ways of comparing, narrowest first; findText uses the widest the
+// processor has.
+enum class TextFindVectors { none, avx2, avx512 };
+TextFindVectors widestTextFindVectors();
+// findText compared in the given way, which the processor must have (the
+// tests check every way this processor can run).
+std::size_t findTextWith(TextFindVectors vectors, std::string_view text, std::string_view needle,
+                         std::size_t from);
+
 }  // namespace platform

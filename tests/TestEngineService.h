@@ -49,7 +49,8 @@ class TestEngineService {
   // Queries until the service reads `state`, for at most 10 s (scaled);
   // returns the last status read.
   platform::ServiceStatus waitFor(std::uint32_t state) const {
-    const auto deadline = std::chrono::steady_clock::now() + test_time::Scaled(std::chrono::seconds(10));
+    const auto deadline =
+        std::chrono::steady_clock::now() + test_time::Scaled(std::chrono::seconds(10));
     platform::ServiceStatus last = status();
     while (last.currentState != state && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

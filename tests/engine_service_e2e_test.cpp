@@ -100,6 +100,9 @@ TEST_F(EngineService, InstallRunControlAndUninstall) {
             service.control(platform::kServiceControlStop).currentState);
   EXPECT_TRUE(WaitForState(service, platform::kServiceStopped, 5s));
   EXPECT_EQ(0u, service.queryStatus().win32ExitCode);
+  // The service reports itself stopped just before its process lets the
+  // status block go.
+  EXPECT_TRUE(m.WaitForStatus("Program not running", 10s));
   EXPECT_EQ(1, m.Run({"/STATUS", "/Q"}).exitCode);
   EXPECT_FALSE(std::filesystem::exists(statusFile));
 
