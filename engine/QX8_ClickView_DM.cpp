@@ -564,31 +564,29 @@ std::string TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo) {
   TDateTime fileDT = 0;
   std::shared_ptr<const TCatalogue> catalogue = Catalogue(fileDT);
   const std::vector<uint32_t> matched = MatchRows(s, *catalogue);
-  // The resources are written straight as text, byte for byte as the
-  // document writer would write them; the root, stamped last through the
-  // value writers, is written by the document writer around them.
-  std::size_t room = 0;
-  for (uint32_t i : matched)
-    room += kResourceRoom + s.DispName.size() * 2 + catalogue->Records[i].Size();
-  std::string resources;
-  resources.reserve(room);
-  for (uint32_t i : matched) AddResource(resources, *catalogue, catalogue->Records[i], s);
   const auto count = static_cast<int32_t>(matched.size());
-
-  Trace(" ---> " + std::to_string(count));
+  // The root, stamped through the value writers, is written by the document
+  // writer; the resources are written straight after it as text, byte for
+  // byte as the document writer would write them, into the same string.
   TXMLDoc result = XMLnewDoc("root");
   pugi::xml_node root = result->document_element();
   XMLsetAttr(root, "source", zDispName);
   XMLsetAttr(root, "count", count);
   XMLsetAttr(root, "dt", fileDT);
-  Trace(" ---> " + std::to_string(count));
   std::string text = XMLdocText(result);
   if (count > 0) {
     // "<root ... />" CR LF becomes "<root ...>" CR LF, the resources, "</root>" CR LF.
+    std::size_t room = text.size() + 16;
+    for (uint32_t i : matched)
+      room += kResourceRoom + s.DispName.size() * 2 + catalogue->Records[i].Size();
+    text.reserve(room);
     text.resize(text.size() - std::string_view(" />\r\n").size());
-    text.reserve(text.size() + resources.size() + 16);
-    text.append(">\r\n").append(resources).append("</root>\r\n");
+    text.append(">\r\n");
+    for (uint32_t i : matched) AddResource(text, *catalogue, catalogue->Records[i], s);
+    text.append("</root>\r\n");
   }
+  Trace(" ---> " + std::to_string(count));
+  Trace(" ---> " + std::to_string(count));
   return text;
 }
 
