@@ -1,11 +1,11 @@
 // The data module's life: creation, the start-up sequence its timer drives,
 // the registration cycle with the reload of a changed data file, and the
 // status texts the run loop publishes.
+#include <sys/stat.h>
+
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <string>
-#include <system_error>
 
 #include "QX8_ClickView_DM.h"
 #include "Text.h"
@@ -109,12 +109,11 @@ bool TDMcv::LoadDataFile() {
     AppLog->Log(1, "ERROR  : Data file not specified");
     return false;
   }
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(zFile, error)) {
+  const TFileVersion version = FileVersion(zFile);
+  if (!version.Exists) {
     AppLog->Log(1, "ERROR  : Data file missing");
     return false;
   }
-  const TFileVersion version = FileVersion(zFile);
   AppLog->Log(2, "Loading data");
   try {
     LoadCatalogueFile(zFile);
@@ -183,17 +182,14 @@ void TDMcv::OnMinute() {
 
 // ---- Reload -------------------------------------------------------------------
 
+// One look at the file, so that its time and size belong together.
 TDMcv::TFileVersion TDMcv::FileVersion(const std::string& aFileName) {
-  std::error_code error;
+  struct stat info {};
+  if (::stat(aFileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   TFileVersion version;
-  if (!std::filesystem::is_regular_file(aFileName, error)) return version;
-  const auto time = std::filesystem::last_write_time(aFileName, error);
-  if (error) return version;
-  const std::uintmax_t size = std::filesystem::file_size(aFileName, error);
-  if (error) return version;
   version.Exists = true;
-  version.Time = time.time_since_epoch().count();
-  version.Size = size;
+  version.Time = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  version.Size = static_cast<std::uintmax_t>(info.st_size);
   return version;
 }
 
