@@ -6,15 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
-#include <vector>
 
 #include "Text.h"
-
-// SimpleIni is used header-only, on UTF-8 text as it stands.
-#define SI_IMPLEMENTATION
-#define SI_NO_CONVERSION
-#include <SimpleIni.h>
+#include "Utf16.h"
 
 namespace platform {
 
@@ -54,12 +50,19 @@ class ErrnoKeeper {
   int saved_;
 };
 
-// The whole file in text. A missing file reads as empty when missingIsEmpty
-// is set; any other failure returns false with errno set.
-bool readWholeFile(const std::string& file, std::string& text, bool missingIsEmpty) {
-  text.clear();
-  FileHandle fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return missingIsEmpty && errno == ENOENT;
+// The whole file's bytes. A missing file reads as empty; anything but a
+// regular file, or any other failure, returns false with errno set.
+bool readWholeFile(const std::string& file, std::string& bytes) {
+  bytes.clear();
+  // Non-blocking, so that a FIFO planted under the name cannot hold us.
+  FileHandle fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return errno == ENOENT;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
   char buf[16384];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -68,7 +71,7 @@ bool readWholeFile(const std::string& file, std::string& text, bool missingIsEmp
       if (errno == EINTR) continue;
       return false;
     }
-    text.append(buf, static_cast<size_t>(n));
+    bytes.append(buf, static_cast<size_t>(n));
   }
 }
 
@@ -84,77 +87,200 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-bool isCommentOrBlank(std::string_view line) {
-  const std::string t = trim(line);
-  return t.empty() || t[0] == ';' || t[0] == '#';
-}
+// ---- Encodings ----
 
-// Where the run of comment and blank lines at the end of the text starts;
-// the text's length when that run holds no comment.
-size_t trailingCommentsStart(std::string_view text) {
-  std::vector<size_t> lineStarts{0};
-  for (size_t i = 0; i + 1 < text.size(); ++i)
-    if (text[i] == '\n') lineStarts.push_back(i + 1);
-  size_t start = text.size();
-  bool comment = false;
-  for (size_t i = lineStarts.size(); i-- > 0;) {
-    const std::string_view line = text.substr(lineStarts[i], start - lineStarts[i]);
-    if (!isCommentOrBlank(line)) break;
-    comment = comment || !trim(line).empty();
-    start = lineStarts[i];
-  }
-  return comment ? start : text.size();
-}
+enum class Encoding { utf8, utf8Bom, utf16le, utf16be };
 
-// An INI file's text as SimpleIni holds it, plus what SimpleIni would drop on
-// saving: the byte-order mark, the comments after the last section or key, and
-// the comments of a file that holds nothing else.
-class ProfileText {
- public:
-  ProfileText() : ini_(/*isUtf8=*/true, /*multiKey=*/true, /*multiLine=*/false) {
-    ini_.SetSpaces(false);
-  }
-
-  void load(std::string_view text) {
-    bom_ = text.starts_with(kUtf8Bom);
-    if (bom_) text.remove_prefix(kUtf8Bom.size());
-    const size_t end = trailingCommentsStart(text);
-    if (end == 0 && !text.empty()) {  // comments only
-      head_ = text;
-      if (!head_.ends_with('\n')) head_ += '\n';
-      return;
-    }
-    tail_ = text.substr(end);
-    ini_.LoadData(text.data(), end);
-  }
-
-  bool has(const std::string& section, const std::string& key) const {
-    return ini_.GetValue(section.c_str(), key.c_str()) != nullptr;
-  }
-
-  std::optional<std::string> get(const std::string& section, const std::string& key) const {
-    const char* v = ini_.GetValue(section.c_str(), key.c_str());
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
-  }
-
-  bool set(const std::string& section, const std::string& key, const std::string& value) {
-    return ini_.SetValue(section.c_str(), key.c_str(), value.c_str(), nullptr,
-                         /*a_bForceReplace=*/true) >= 0;
-  }
-
-  std::string save() const {
-    std::string body;
-    ini_.Save(body, /*a_bAddSignature=*/false);
-    return std::string(bom_ ? kUtf8Bom : "") + head_ + body + tail_;
-  }
-
- private:
-  CSimpleIniA ini_;
-  bool bom_ = false;
-  std::string head_;
-  std::string tail_;
+// A file's text in UTF-8 without its byte-order mark, and how it was stored.
+struct ProfileText {
+  Encoding encoding = Encoding::utf8;
+  std::string text;
 };
+
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
+
+std::u16string utf16Units(std::string_view bytes, bool bigEndian) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    const auto hi = static_cast<unsigned char>(bytes[2 * i + (bigEndian ? 0 : 1)]);
+    const auto lo = static_cast<unsigned char>(bytes[2 * i + (bigEndian ? 1 : 0)]);
+    units[i] = static_cast<char16_t>(hi << 8 | lo);
+  }
+  return units;
+}
+
+std::string utf16Bytes(std::u16string_view units, bool bigEndian) {
+  std::string bytes(units.size() * 2, '\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    bytes[2 * i + (bigEndian ? 0 : 1)] = static_cast<char>(units[i] >> 8);
+    bytes[2 * i + (bigEndian ? 1 : 0)] = static_cast<char>(units[i] & 0xFF);
+  }
+  return bytes;
+}
+
+// The file's bytes as text; false with errno EILSEQ when they cannot be
+// decoded without loss.
+bool decodeProfile(std::string_view bytes, ProfileText& out) {
+  out = ProfileText();
+  const bool le = bytes.starts_with(kUtf16LeBom), be = bytes.starts_with(kUtf16BeBom);
+  if (le || be) {
+    out.encoding = le ? Encoding::utf16le : Encoding::utf16be;
+    bytes.remove_prefix(2);
+    const std::u16string units = utf16Units(bytes, be);
+    out.text = utf16ToUtf8(units);
+    // Lone surrogates decode to U+FFFD, which does not convert back.
+    if (bytes.size() % 2 == 0 && utf8ToUtf16(out.text) == units) return true;
+  } else {
+    if (bytes.starts_with(kUtf8Bom)) {
+      out.encoding = Encoding::utf8Bom;
+      bytes.remove_prefix(kUtf8Bom.size());
+    }
+    // NUL bytes mean UTF-16 without a mark, or no text at all.
+    if (bytes.find('\0') == std::string_view::npos) {
+      out.text = bytes;
+      return true;
+    }
+  }
+  errno = EILSEQ;
+  return false;
+}
+
+// The text in the encoding it came in; false with errno EILSEQ when the text
+// holds what UTF-16 cannot store (broken UTF-8).
+bool encodeProfile(const ProfileText& profile, std::string& bytes) {
+  switch (profile.encoding) {
+    case Encoding::utf8:
+      bytes = profile.text;
+      return true;
+    case Encoding::utf8Bom:
+      bytes = std::string(kUtf8Bom) + profile.text;
+      return true;
+    case Encoding::utf16le:
+    case Encoding::utf16be: {
+      const std::u16string units = utf8ToUtf16(profile.text);
+      if (utf16ToUtf8(units) != profile.text) {
+        errno = EILSEQ;
+        return false;
+      }
+      const bool be = profile.encoding == Encoding::utf16be;
+      bytes = std::string(be ? kUtf16BeBom : kUtf16LeBom) + utf16Bytes(units, be);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The file's text; false (errno set) when it cannot be read or decoded.
+bool readProfile(const std::string& file, ProfileText& profile) {
+  std::string bytes;
+  return readWholeFile(file, bytes) && decodeProfile(bytes, profile);
+}
+
+// ---- Lines ----
+
+// One line of the text: [begin, end) is its content without the line break,
+// next where the following line starts.
+struct Line {
+  size_t begin = 0, end = 0, next = 0;
+  enum class Kind { other, section, key } kind = Kind::other;
+  std::string_view name;   // of the section or key, trimmed
+  std::string_view value;  // of a key, trimmed
+};
+
+Line parseLine(std::string_view text, size_t begin) {
+  Line line;
+  line.begin = begin;
+  const size_t nl = text.find('\n', begin);
+  line.next = nl == std::string_view::npos ? text.size() : nl + 1;
+  line.end = nl == std::string_view::npos ? text.size() : nl;
+  if (line.end > begin && text[line.end - 1] == '\r') --line.end;
+  const std::string_view t = trimView(text.substr(begin, line.end - begin));
+  if (t.empty() || t[0] == ';' || t[0] == '#') return line;
+  if (t[0] == '[') {
+    const size_t close = t.find(']');
+    if (close == std::string_view::npos) return line;
+    line.kind = Line::Kind::section;
+    line.name = trimView(t.substr(1, close - 1));
+    return line;
+  }
+  const size_t eq = t.find('=');
+  if (eq == std::string_view::npos || trimView(t.substr(0, eq)).empty()) return line;
+  line.kind = Line::Kind::key;
+  line.name = trimView(t.substr(0, eq));
+  line.value = trimView(t.substr(eq + 1));
+  return line;
+}
+
+// Where a key is in the text, or where it would go.
+struct KeyPlace {
+  std::optional<Line> key;         // the key's line when present
+  std::optional<size_t> insertAt;  // after the last key (or the header) of
+                                   // the section's first appearance
+};
+
+KeyPlace findKey(std::string_view text, std::string_view section, std::string_view key) {
+  KeyPlace place;
+  bool inSection = false, inFirst = false;
+  for (size_t pos = 0; pos < text.size();) {
+    const Line line = parseLine(text, pos);
+    if (line.kind == Line::Kind::section) {
+      inSection = sameText(line.name, section);
+      inFirst = inSection && !place.insertAt;
+      if (inFirst) place.insertAt = line.next;
+    } else if (line.kind == Line::Kind::key && inSection) {
+      if (sameText(line.name, key)) {
+        place.key = line;
+        return place;
+      }
+      if (inFirst) place.insertAt = line.next;
+    }
+    pos = line.next;
+  }
+  return place;
+}
+
+// The line break of the file's first line; CR LF for a UTF-16 file without
+// one, as Windows tools write them, LF otherwise.
+std::string_view lineBreak(const ProfileText& profile) {
+  const size_t nl = profile.text.find('\n');
+  if (nl == std::string::npos)
+    return profile.encoding == Encoding::utf16le || profile.encoding == Encoding::utf16be ? "\r\n"
+                                                                                          : "\n";
+  return nl > 0 && profile.text[nl - 1] == '\r' ? "\r\n" : "\n";
+}
+
+// Sets the key's value, changing only the key's line or adding one line (and
+// a section header when the section is missing).
+void setValue(ProfileText& profile, std::string_view section, std::string_view key,
+              std::string_view value) {
+  std::string& text = profile.text;
+  const std::string eol(lineBreak(profile));
+  const KeyPlace place = findKey(text, section, key);
+  if (place.key) {
+    // Only the old value changes; the name and the blanks around it stay.
+    const size_t from = static_cast<size_t>(place.key->value.data() - text.data());
+    text.replace(from, place.key->value.size(), value);
+    return;
+  }
+  std::string added = std::string(key) + "=" + std::string(value) + eol;
+  size_t at = text.size();
+  if (place.insertAt) {
+    at = *place.insertAt;
+  } else {
+    added = "[" + std::string(section) + "]" + eol + added;
+    if (!text.empty()) added = eol + added;  // a blank line before the new section
+  }
+  if (at > 0 && text[at - 1] != '\n') added = eol + added;  // the last line had no break
+  text.insert(at, added);
+}
+
+std::optional<std::string> getValue(std::string_view text, std::string_view section,
+                                    std::string_view key) {
+  const KeyPlace place = findKey(text, section, key);
+  if (!place.key) return std::nullopt;
+  return std::string(place.key->value);
+}
 
 // A section or key name as the file holds it, or ProfileNameError.
 std::string checkedName(std::string_view name, bool isKey) {
@@ -189,17 +315,43 @@ std::string cutValue(std::string v) {
   return v;
 }
 
-// The file as it stands now; a missing or unreadable file is empty.
-void loadForReading(const std::string& file, ProfileText& profile) {
-  std::string text;
-  if (readWholeFile(file, text, /*missingIsEmpty=*/true)) profile.load(text);
+// The file a write goes to: the name itself, or where its symbolic links
+// lead. A link is followed only when the writer or root owns it, so nobody
+// else can point a write elsewhere. False with errno set otherwise.
+bool writeTarget(const std::string& file, std::string& target) {
+  target = file;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT;  // created by the write
+    if (!S_ISLNK(st.st_mode)) return true;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+      errno = EACCES;
+      return false;
+    }
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(target.c_str(), buf, sizeof buf);
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) == sizeof buf) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    const std::string_view to(buf, static_cast<size_t>(n));
+    const size_t slash = target.rfind('/');
+    if (to.starts_with('/') || slash == std::string::npos)
+      target = to;
+    else
+      target = target.substr(0, slash + 1) + std::string(to);
+  }
+  errno = ELOOP;
+  return false;
 }
 
-// Holds an exclusive lock on "<file>.lock" while it lives.
+// Holds an exclusive lock on "<file>.lock" while it lives. The lock needs no
+// write access, so writers under other accounts can share a root-made file.
 class FileLock {
  public:
   explicit FileLock(const std::string& file)
-      : fd_(::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+      : fd_(::open((file + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)) {
     if (!fd_.valid()) return;
     while (::flock(fd_.get(), LOCK_EX) != 0) {
       if (errno != EINTR) {
@@ -215,12 +367,12 @@ class FileLock {
   FileHandle fd_;
 };
 
-// Replaces the file with the text: written to "<file>.tmp" with the file's
+// Replaces the file with the bytes: written to "<file>.tmp" with the file's
 // permission bits and owner, flushed, then renamed over the file.
-bool replaceFile(const std::string& file, std::string_view text) {
+bool replaceFile(const std::string& file, std::string_view bytes) {
   const std::string tmp = file + ".tmp";
   struct stat old {};
-  const bool existed = ::stat(file.c_str(), &old) == 0;
+  const bool existed = ::lstat(file.c_str(), &old) == 0;
   ::unlink(tmp.c_str());  // a leftover of a crashed writer; we hold the lock
   // A new file gets at most 0644 whatever the umask: settings are the owner's.
   FileHandle fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
@@ -234,7 +386,7 @@ bool replaceFile(const std::string& file, std::string_view text) {
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
       (void)!::fchown(fd.get(), old.st_uid, old.st_gid);  // only an owner change may fail
   }
-  const bool written = writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
+  const bool written = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
   if (!fd.close() || !written || ::rename(tmp.c_str(), file.c_str()) != 0) {
     ErrnoKeeper keep;
     ::unlink(tmp.c_str());
@@ -243,40 +395,44 @@ bool replaceFile(const std::string& file, std::string_view text) {
   return true;
 }
 
-// The read-modify-write of one value under the file's lock.
+// The read-modify-write of one value under the file's lock. A file that
+// cannot be read or decoded is left as it is.
 bool writeValue(const std::string& file, std::string_view section, std::string_view key,
                 std::string_view value, bool onlyIfMissing) {
   const std::string s = checkedName(section, false);
   const std::string k = checkedName(key, true);
-  FileLock lock(file);
+  std::string target;
+  if (!writeTarget(file, target)) return false;
+  FileLock lock(target);
   if (!lock.locked()) return false;
-  std::string text;
-  if (!readWholeFile(file, text, /*missingIsEmpty=*/true)) return false;
   ProfileText profile;
-  profile.load(text);
-  if (onlyIfMissing && profile.has(s, k)) return true;
-  if (!profile.set(s, k, oneLine(value))) {
-    errno = ENOMEM;
-    return false;
-  }
-  return replaceFile(file, profile.save());
+  if (!readProfile(target, profile)) return false;
+  if (onlyIfMissing && getValue(profile.text, s, k)) return true;
+  const std::string before = profile.text;
+  setValue(profile, s, k, oneLine(value));
+  if (profile.text == before) return true;  // the value is already there
+  std::string bytes;
+  return encodeProfile(profile, bytes) && replaceFile(target, bytes);
+}
+
+// The key's value as a read sees it.
+std::optional<std::string> readValue(const std::string& file, std::string_view section,
+                                     std::string_view key) {
+  const std::string s = checkedName(section, false), k = checkedName(key, true);
+  ProfileText profile;
+  if (!readProfile(file, profile)) return std::nullopt;
+  return getValue(profile.text, s, k);
 }
 
 }  // namespace
 
 bool profileKeyExists(const std::string& file, std::string_view section, std::string_view key) {
-  const std::string s = checkedName(section, false), k = checkedName(key, true);
-  ProfileText profile;
-  loadForReading(file, profile);
-  return profile.has(s, k);
+  return readValue(file, section, key).has_value();
 }
 
 std::optional<std::string> readProfileString(const std::string& file, std::string_view section,
                                              std::string_view key) {
-  const std::string s = checkedName(section, false), k = checkedName(key, true);
-  ProfileText profile;
-  loadForReading(file, profile);
-  auto v = profile.get(s, k);
+  auto v = readValue(file, section, key);
   if (v) *v = cutValue(std::move(*v));
   return v;
 }

@@ -3,12 +3,29 @@
 // value one program writes is seen by another program's next read. Nothing
 // is cached between calls.
 //
-// Section and key names compare without regard to ASCII case and are taken
-// without leading and trailing blanks. Values are read without leading and
-// trailing blanks and cut after 2047 characters. A write creates a missing
-// file, section or key (not a missing folder) and keeps every other section,
-// key and comment of the file. Files are UTF-8; a leading UTF-8 byte-order
-// mark is accepted and kept.
+// The file is a list of lines: "[section]" lines, "key=value" lines, and
+// every other line (blank lines, comments starting with ";" or "#", and text
+// that is neither), which only a person reads. Section and key names compare
+// without regard to ASCII case and are taken without leading and trailing
+// blanks. Values are read without leading and trailing blanks and cut after
+// 2047 characters. A section may appear more than once: its lines are looked
+// up in file order and the first key of a name wins.
+//
+// A write changes one line and keeps every other byte of the file as it was:
+// the key's line gets the new value after its "=" (name and spacing kept); a
+// missing key is added after the last key of the section's first appearance;
+// a missing section is added at the end; a missing file is created (not a
+// missing folder). New lines end as the file's first line does.
+//
+// Encodings: UTF-8, with or without a byte-order mark, and UTF-16 in either
+// byte order with a byte-order mark. Values are UTF-8 to callers; a write
+// stores the file back in the encoding it had. A file that cannot be decoded
+// (broken UTF-16, or NUL bytes without a mark) holds no keys to a read, and a
+// write refuses to replace it (errno EILSEQ), so nothing in it is lost.
+//
+// When the file name is a symbolic link, reads and writes go to the file it
+// leads to; a write replaces that file in its own folder and leaves the link
+// alone. A write follows only links owned by the writer or by root.
 //
 // Writes are safe between processes and threads: each one reads, changes and
 // replaces the file while holding an exclusive lock on the sibling file
@@ -43,7 +60,7 @@ class ProfileNameError : public std::runtime_error {
 inline constexpr std::size_t kProfileValueMax = 2047;
 
 // True when the key is present in the section, also with an empty value.
-// A missing or unreadable file holds no keys.
+// A missing, unreadable or undecodable file holds no keys.
 bool profileKeyExists(const std::string& file, std::string_view section, std::string_view key);
 
 // The key's value, or nothing when the key (or the file) is missing.
@@ -51,7 +68,8 @@ std::optional<std::string> readProfileString(const std::string& file, std::strin
                                              std::string_view key);
 
 // Sets the key to the value, creating file, section and key as needed.
-// Returns false, with errno set, when the file cannot be read or written.
+// Returns false, with errno set, when the file cannot be read, decoded or
+// written, or the value cannot be stored in the file's encoding.
 bool writeProfileString(const std::string& file, std::string_view section, std::string_view key,
                         std::string_view value);
 

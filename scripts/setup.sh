@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   dpkg-dev systemd  # the Debian package (dpkg-shlibdeps) and its unit check (systemd-analyze)
-  libpugixml-dev libmicrohttpd-dev libcurl4-openssl-dev libsimpleini-dev
+  libpugixml-dev libmicrohttpd-dev libcurl4-openssl-dev
   qt6-base-dev fonts-liberation2
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-dev  # libclang-rt-dev: libFuzzer and the sanitizer runtimes for clang

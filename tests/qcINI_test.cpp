@@ -170,6 +170,127 @@ TEST_F(IniTest, NamesCompareWithoutCaseAndTheRestOfTheFileIsKept) {
   EXPECT_FALSE(fs::exists(file_ + ".tmp"));
 }
 
+// Only the line being written changes: the rest of the file, lines that are
+// neither section, key nor comment included, stays byte for byte.
+TEST_F(IniTest, AWriteChangesOnlyItsOwnLine) {
+  struct Case {
+    const char* name;
+    std::string before;
+    const char *section, *key, *value;
+    std::string after;
+  } cases[] = {
+      {"padded value keeps its spacing", "[S]\r\nName =  old  \r\nother text\r\n", "S", "name",
+       "new", "[S]\r\nName =  new  \r\nother text\r\n"},
+      {"repeated section: the first key wins", "[A]\nx=1\n\n[B]\nk=2\n[a]\ny=3\nx=4\n", "A", "y",
+       "9", "[A]\nx=1\n\n[B]\nk=2\n[a]\ny=9\nx=4\n"},
+      {"new key after the first appearance's last key", "[A]\nx=1\n; about B\n[B]\n[A]\nz=2\n", "a",
+       "New", "v", "[A]\nx=1\nNew=v\n; about B\n[B]\n[A]\nz=2\n"},
+      {"new section at the end, CR LF kept", "junk line\r\n[A]\r\nx=1", "B", "k", "v",
+       "junk line\r\n[A]\r\nx=1\r\n\r\n[B]\r\nk=v\r\n"},
+      {"new key in a section that has none, last line without a break", "[A]", "A", "k", "v",
+       "[A]\nk=v\n"},
+      {"same value writes nothing", "[A]\n  k = v \n", "A", "K", "v", "[A]\n  k = v \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(c.before);
+    INIputString(file_, c.section, c.key, c.value);
+    EXPECT_EQ(readFile(), c.after);
+    EXPECT_EQ(INIgetString(file_, c.section, c.key, "?"), c.value);
+  }
+}
+
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t u : text) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return bytes;
+}
+
+// A file saved by a Windows editor in UTF-16 or with a UTF-8 mark reads as
+// it is, and a write stores it back in the same encoding, losing nothing.
+TEST_F(IniTest, MarkedEncodingsAreReadAndWrittenBackAsTheyWere) {
+  const std::u16string before = u"[QXsvr]\r\nSVRip=10.0.0.5\r\nXMLport=16005\r\nTestGap=30\r\n";
+  const std::u16string after =
+      u"[QXsvr]\r\nSVRip=10.0.0.5\r\nXMLport=16005\r\nTestGap=30\r\nSVRnet=Lé\r\n";
+  struct Case {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"UTF-16 LE", Utf16(before, false), Utf16(after, false)},
+      {"UTF-16 BE", Utf16(before, true), Utf16(after, true)},
+      {"UTF-8 with a mark",
+       "\xEF\xBB\xBF[QXsvr]\r\nSVRip=10.0.0.5\r\nXMLport=16005\r\nTestGap=30\r\n",
+       "\xEF\xBB\xBF[QXsvr]\r\nSVRip=10.0.0.5\r\nXMLport=16005\r\nTestGap=30\r\nSVRnet=Lé\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(c.before);
+    EXPECT_EQ(INIgetString(file_, "QXsvr", "SVRip", "127.0.0.1"), "10.0.0.5");
+    EXPECT_EQ(INIgetInteger(file_, "QXsvr", "XMLport", 16001), 16005);
+    EXPECT_EQ(readFile(), c.before) << "a present key was written";
+    INIputString(file_, "QXsvr", "SVRnet", "Lé");
+    EXPECT_EQ(readFile(), c.after);
+    EXPECT_EQ(INIgetInteger(file_, "QXsvr", "TestGap", 0), 30);
+  }
+}
+
+// A file that does not decode is never replaced: the write fails and the
+// file keeps every byte.
+TEST_F(IniTest, AnUndecodableFileIsNeverRewritten) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-16 of odd length", "\xFF\xFE[\0S\0]"},
+      {"UTF-16 with a lone surrogate", std::string("\xFF\xFE[\0S\0]\0\n\0\x00\xD8", 12)},
+      {"UTF-16 without a mark", std::string("[\0S\0]\0\n\0k\0=\0\x31\0", 14)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(c.bytes);
+    const std::string expected = "Unable to write to " + file_;
+    try {
+      INIgetInteger(file_, "S", "k", 16001);
+      ADD_FAILURE() << "no error";
+    } catch (const EIniFileException& e) {
+      EXPECT_EQ(e.what(), expected);
+    }
+    EXPECT_THROW(INIputString(file_, "S", "k", "2"), EIniFileException);
+    EXPECT_EQ(readFile(), c.bytes);
+  }
+  // Text UTF-16 cannot hold is refused, not stored damaged.
+  writeFile(Utf16(u"[S]\r\n", false));
+  EXPECT_THROW(INIputString(file_, "S", "k", "\xFF"), EIniFileException);
+  EXPECT_EQ(readFile(), Utf16(u"[S]\r\n", false));
+}
+
+// Writes through a link reach the file it leads to; the link stays a link.
+TEST_F(IniTest, WritesGoThroughSymbolicLinks) {
+  fs::create_directory(dir_ + "/real");
+  const std::string target = dir_ + "/real/QX8_Addin.ini";
+  std::ofstream(target) << "[QX8_CVFservice]\nDataFile=/data/a.xml\n";
+  fs::create_symlink("real/QX8_Addin.ini", file_);
+  INIputString(file_, "QX8_CVFservice", "Name", "Library");
+  EXPECT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(readFile(), "[QX8_CVFservice]\nDataFile=/data/a.xml\nName=Library\n");
+  EXPECT_EQ(INIgetString(file_, "QX8_CVFservice", "DataFile", ""), "/data/a.xml");
+  EXPECT_TRUE(fs::exists(target + ".lock"));
+  EXPECT_FALSE(fs::exists(target + ".tmp"));
+  EXPECT_FALSE(fs::exists(file_ + ".lock"));
+
+  // A dangling link makes its target; a link to a link is followed too.
+  fs::remove(file_);
+  fs::create_symlink(dir_ + "/second.ini", file_);
+  fs::create_symlink("real/new.ini", dir_ + "/second.ini");
+  INIputString(file_, "S", "K", "1");
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/second.ini"));
+  EXPECT_EQ(readFile(), "[S]\nK=1\n");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ + "/real/new.ini")));
+}
+
 // A settings file the programs create is theirs to change: readable to
 // everyone, writable by its owner only, even under a permissive umask.
 TEST_F(IniTest, ANewFileIsNoWiderThanOwnerWritable) {
