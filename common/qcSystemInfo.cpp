@@ -189,11 +189,15 @@ void SystemInfoInit(const std::string& ProgramFile) {
 
   FormDataNames(product);
   FormDocumentFolders();
+  MachineFactsInit();
+  LocalIPs = FormLocalIPs();
+}
+
+void MachineFactsInit() {
   platform::KernelVersion kernel = platform::kernelVersion();
   OSVersion = std::to_string(kernel.major) + "." + std::to_string(kernel.minor) + "." +
               std::to_string(kernel.build);
   CPUName = CPUNameOf(platform::processorArchitecture(), platform::processorCount());
-  LocalIPs = FormLocalIPs();
 }
 
 void SetBaseDataFolder(const std::string& aFolder) {

@@ -128,6 +128,10 @@ extern std::string LocalIPs;      // e.g. "192.168.1.20,10.0.0.5"
 // information propagate (TVersionInfo); nothing else fails.
 void SystemInfoInit(const std::string& ProgramFile);
 
+// Forms OSVersion and CPUName only, for a program that needs no folders (the
+// stand-in library server); SystemInfoInit does it too.
+void MachineFactsInit();
+
 // The processor text for an architecture (platform processorArchitecture())
 // and a number of processors: "x64 (AMD or Intel) - 4 CPUs".
 std::string CPUNameOf(const std::string& Architecture, unsigned Count);

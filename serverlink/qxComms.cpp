@@ -213,9 +213,12 @@ bool TQXcomms::UpdateSvrInfo() {
                          std::to_string(SvrInfo->XMLport()));
   platform::WriteGuard lock(zLock);
   TXMLDoc doc = XMLnewDoc("root");
-  if (!xxRequest("info", "", doc)) {
+  // A reply that never came leaves the document empty, which the check
+  // below reports; only a request that could not be made is "failed to respond".
+  try {
+    xxXMLreq(xxSvrURL("info", ""), doc);
+  } catch (...) {
     CommsLog(2, "QXv8 Server failed to respond");
-    return false;
   }
   const pugi::xml_node root = doc->document_element();
   if (!root.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; })) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Text.h"
+#include "qcSystemInfo.h"
+#include "qcVersionInfo.h"
 #include "qxConst.h"
 
 TSvrInfo* SvrInfo = nullptr;
@@ -632,6 +634,8 @@ std::unique_ptr<TSvrInfo> gSvrInfo;
 }  // namespace
 
 void qxSvrInfoInit() {
+  qxSvrInfoSetLocalFacts(
+      {OSVersion, CPUName, AppVersion != nullptr ? AppVersion->BuildVersion() : std::string()});
   if (!gSvrInfo) gSvrInfo = std::make_unique<TSvrInfo>();
   SvrInfo = gSvrInfo.get();
 }

@@ -310,7 +310,7 @@ std::string WeekendDayMap(int aYear);
 
 // What Clear writes about the local machine and the running program into the
 // "Server" section: the operating-system version, the processor description
-// and the program's build version. Empty until the start-up sets them.
+// and the program's build version. qxSvrInfoInit sets them; empty before.
 struct TSvrLocalFacts {
   std::string OSVersion;
   std::string CPUName;
@@ -322,8 +322,9 @@ void qxSvrInfoSetLocalFacts(TSvrLocalFacts aFacts);
 // The process-wide record; null outside qxSvrInfoInit() .. qxSvrInfoFinal().
 extern TSvrInfo* SvrInfo;
 
-// Creates SvrInfo on the calling thread unless it exists. Needs
-// qcXMLutilsInit().
+// Creates SvrInfo on the calling thread unless it exists, after taking the
+// local facts from qcSystemInfo (OSVersion, CPUName, AppVersion's build
+// version). Needs qcXMLutilsInit() and, for the facts, qcSystemInfoInit().
 void qxSvrInfoInit();
 // Frees SvrInfo; call on the thread that created it.
 void qxSvrInfoFinal();

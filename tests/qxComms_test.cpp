@@ -290,12 +290,17 @@ TEST_F(CommsTest, UpdateSvrInfoLoadsTheRecordOnlyWhenItHasContent) {
   SvrInfo->SetCollNames(1, "Local");
   (*LookupNames)[5] = "Fiction";
 
-  server.SetBehaviour(Behaviour::Garbage);
-  EXPECT_FALSE(Comms->UpdateSvrInfo());
-  EXPECT_TRUE(Logged("QXv8 Server failed to return configuration details"));
-  server.SetBehaviour(Behaviour::Empty);
-  EXPECT_FALSE(Comms->UpdateSvrInfo());
-  EXPECT_TRUE(Logged("QXv8 Server failed to respond"));
+  // No usable reply, whatever the reason, is a server that returned nothing.
+  for (Behaviour failing : {Behaviour::Garbage, Behaviour::Empty}) {
+    server.SetBehaviour(failing);
+    {
+      std::lock_guard lock(linesMutex);
+      lines.clear();
+    }
+    EXPECT_FALSE(Comms->UpdateSvrInfo());
+    EXPECT_TRUE(Logged("QXv8 Server failed to return configuration details"));
+    EXPECT_FALSE(Logged("QXv8 Server failed to respond"));
+  }
   EXPECT_EQ(SvrInfo->SVRiplist(), "127.0.0.1");
   EXPECT_EQ(SvrInfo->CollNames(1), "Local");
   EXPECT_EQ(LookupNames->size(), 1u);

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "DateTime.h"
+#include "qcSystemInfo.h"
+#include "qcVersionInfo.h"
 #include "qcXMLutils.h"
 #include "qxConst.h"
 #include "qxSvrInfo.h"
@@ -138,6 +140,23 @@ TEST_F(SvrInfoTest, ClearLaysOutTheDocumentInOrder) {
   EXPECT_STREQ(root.child("Lists").child_value("Searchable"),
                "dewey,title,author,gmd,series,subject,subtitle,respillus,notes");
   EXPECT_FALSE(root.child("Lists").child("SearchMulti"));  // the XML form leaves it out
+}
+
+// The start-up hands the machine's and the program's facts to every record.
+TEST_F(SvrInfoTest, RecordsDescribeTheLocalMachineAndProgram) {
+  MachineFactsInit();
+  TVersionInfo version(BIN_DIR "/cvsearch");
+  AppVersion = &version;
+  qxSvrInfoInit();
+  const TXMLDoc doc = XMLloadDoc(SvrInfo->XML());
+  const pugi::xml_node server = doc->document_element().child("Server");
+  EXPECT_EQ(SvrInfo->SVRopsys(), OSVersion);
+  EXPECT_EQ(SvrInfo->SVRcpu(), CPUName);
+  EXPECT_EQ(server.child_value("SVRver"), version.BuildVersion());
+  EXPECT_FALSE(OSVersion.empty() || CPUName.empty() || version.BuildVersion().empty());
+  qxSvrInfoFinal();
+  AppVersion = nullptr;
+  qxSvrInfoSetLocalFacts({});
 }
 
 TEST_F(SvrInfoTest, WeekendDayMaps) {

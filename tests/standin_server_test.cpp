@@ -10,6 +10,8 @@
 #include "StandinServer.h"
 #include "TempMachineRoot.h"
 #include "TestFiles.h"
+#include "qcSystemInfo.h"
+#include "qcVersionInfo.h"
 #include "qcXMLutils.h"
 
 using testing_http::httpRequest;
@@ -52,6 +54,13 @@ TEST_F(StandinServerTest, ProgramServesTheRecordRecordsRegistrationsAndStopsOnSi
   EXPECT_EQ(XMLgetValue(comms, "QXxml", int32_t{0}), port);
   EXPECT_EQ(XMLgetValue(comms, "QXhosts", ""), "127.0.0.1,127.0.0.9");
   EXPECT_EQ(XMLgetValue(XMLtopNode(info, "Libraries"), "LibIDVirtual", int32_t{0}), 3);
+  // It describes this machine and the stand-in program.
+  auto serverNode = XMLtopNode(info, "Server");
+  MachineFactsInit();
+  EXPECT_EQ(XMLgetValue(serverNode, "OpSys", ""), OSVersion);
+  EXPECT_EQ(XMLgetValue(serverNode, "CPU", ""), CPUName);
+  EXPECT_EQ(XMLgetValue(serverNode, "SVRver", ""), TVersionInfo(kProgram).BuildVersion());
+  EXPECT_FALSE(OSVersion.empty() || CPUName.empty());
 
   // Canned replies from the folder, in any letter case; an empty root otherwise.
   EXPECT_EQ(httpRequest(url(port, "INIget?W=A")).body, "<root Value=\"canned\"/>");

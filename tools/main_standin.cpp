@@ -11,7 +11,10 @@
 
 #include "StandinServer.h"
 #include "Text.h"
+#include "qcSystemInfo.h"
+#include "qcVersionInfo.h"
 #include "qcXMLutils.h"
+#include "qxSvrInfo.h"
 
 namespace {
 
@@ -122,6 +125,9 @@ int main(int argc, char** argv) {
   qcXMLutilsInit();
   int exitCode = 0;
   try {
+    // The record this server answers with describes this machine and program.
+    MachineFactsInit();
+    qxSvrInfoSetLocalFacts({OSVersion, CPUName, TVersionInfo().BuildVersion()});
     standin::StandinServer server(options, &std::cout);
     std::cout << "listening address=" << (options.bindAddress.empty() ? "any" : options.bindAddress)
               << " port=" << server.port() << std::endl;
