@@ -3,14 +3,9 @@
 // (GET /search?F=fields&Q=query&M=mode&B=x) with an XML result document that
 // lists the matching programmes shaped like the library's own resources.
 //
-// The catalogue's records are the child elements of its root. When a
-// catalogue is loaded, the values the search reads (ID, tag name, the first
-// Title, Description, Subject, Publisher, Date, Duration, Subtitles and
-// WebStartURL, trimmed, and the upper-cased forms the comparisons use) are
-// read once as the XML value routines read them and the document is let go.
-// A data file is parsed in place in its own bytes, which the catalogue keeps,
-// so that most values stay where the file holds them. A loaded catalogue
-// never changes: a new one replaces it whole.
+// The catalogue (QX8_ClickView_Catalogue) is matched by
+// QX8_ClickView_Search and answered by QX8_ClickView_Answer. A loaded
+// catalogue never changes: a new one replaces it whole.
 //
 // The module also brings the engine up: created by the run loop, its timer
 // fires 3000 ms later on the creating thread and runs the start-up sequence
@@ -62,6 +57,8 @@
 // The engine's listener port. 2 until the start-up adds the server's XML port
 // to it; results carry it negated as library and location id.
 extern uint16_t EnginePort;
+
+struct TCatalogue;
 
 // A malformed character entity in a search parameter.
 class EInvalidEntity : public std::runtime_error {
@@ -129,14 +126,11 @@ class TDMcv {
   // Makes doc the catalogue and prepares its records; zFileDT becomes 0. A
   // nil document counts as an empty catalogue.
   void LoadCatalogue(TXMLDoc doc);
-  // The largest data file loaded: 100,000 programmes take about 50 MB, and a
-  // load holds the file's text and its parsed tree at once, several times
-  // its size. A larger file is refused before it is read.
-  static constexpr std::uintmax_t kMaxCatalogueBytes = std::uintmax_t{1} << 30;
 
   // Parses the file (UTF-8, or as its byte-order mark says) and loads it;
   // zFileDT becomes the file's modification time, in the same step. Throws
-  // EXMLError naming the file when it is larger than kMaxCatalogueBytes or
+  // EXMLError naming the file when it is larger than kMaxCatalogueBytes (see
+  // QX8_ClickView_Catalogue.h) or
   // cannot be read or parsed, leaving the catalogue and zFileDT as they were.
   // Takes no lock but the catalogue pointer's, and that only to swap the new
   // catalogue in.
@@ -197,33 +191,14 @@ class TDMcv {
   TSvrSearchInfo zSvr;    // the server record's searchable fields and virtual library
 
  private:
-  struct TCVRecord;
-  struct TMatchRow;
-  struct TCatalogue;
-  struct TSearch;
-
   std::shared_ptr<const TCatalogue> Catalogue() const;
   // The catalogue and its file time, taken together.
   std::shared_ptr<const TCatalogue> Catalogue(TDateTime& aFileDT) const;
   // The result document's text.
   std::string DoSearch(const platform::HttpRequest& ARequestInfo);
-  // The records every word of the search matches, by their place in the
-  // catalogue, in catalogue order.
-  static std::vector<uint32_t> MatchRows(const TSearch& aSearch, const TCatalogue& aCatalogue);
-  // Whether a word is found by a scan of all compared texts at once (modes
-  // 0..2 and a word that is not empty) rather than record by record.
-  static bool ScansWhole(int32_t aMode, std::string_view aWord);
-  // Appends the records the word matches, in catalogue order, to aHits.
-  static void ScanWord(const TSearch& aSearch, const TCatalogue& aCatalogue, std::string_view aWord,
-                       std::vector<uint32_t>& aHits);
-  static bool MatchFields(const TSearch& aSearch, const TMatchRow& aRecord, std::string_view aWord);
-  static void AddResource(std::string& aOut, const TCatalogue& aCatalogue, const TCVRecord& aRecord,
-                          const TSearch& aSearch);
   // Makes aCatalogue the one searches use from now on, and aFileDT zFileDT
   // in the same step.
   void Install(std::shared_ptr<const TCatalogue> aCatalogue, TDateTime aFileDT);
-  // Reads the records of the catalogue's root element into aCatalogue.
-  static void PrepareRecords(pugi::xml_node aRoot, TCatalogue& aCatalogue);
 
   void ReadServerSettings();
   void ReadEngineSettings();

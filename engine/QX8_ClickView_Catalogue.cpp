@@ -1,0 +1,158 @@
+#include "QX8_ClickView_Catalogue.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "CaseFold.h"
+#include "RWLock.h"
+#include "Text.h"
+
+namespace {
+
+// Where a record's ID is among the child elements ValueIndexOf tells apart.
+constexpr int kIDValue = viCount;
+
+// Whether name is target, an ASCII name of letters, without regard to case.
+bool IsNameOf(const char* name, std::string_view target) {
+  for (std::size_t i = 0; i < target.size(); ++i)
+    if ((name[i] | 0x20) != (target[i] | 0x20)) return false;
+  return name[target.size()] == '\0';
+}
+
+// The value an element of a record holds by its name (compared as
+// XMLfindNode compares names): kIDValue for "ID", -1 for none.
+int ValueIndexOf(const char* name) {
+  static constexpr std::array<std::string_view, viCount + 1> kNames = {
+      "",     "Title",    "Description", "Subject",     "Publisher",
+      "Date", "Duration", "Subtitles",   "WebStartURL", "ID"};
+  for (int k = 1; k <= viCount; ++k)
+    if (IsNameOf(name, kNames[k])) return k;
+  // Beyond ASCII, a character can fold to a letter of these names.
+  const std::string_view n = name;
+  if (std::all_of(n.begin(), n.end(), [](char c) { return (c & 0x80) == 0; })) return -1;
+  for (int k = 1; k <= viCount; ++k)
+    if (platform::sameTextFolded(n, kNames[k])) return k;
+  return -1;
+}
+
+// Upper-cases the letters a-z of text in place.
+void UpperInPlace(std::string& text) {
+  for (char& c : text)
+    c = static_cast<char>(c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
+}
+
+// How the data file is parsed: as the value routines' documents are, except
+// that an element's first text run stays in the element, which halves the
+// nodes a record takes.
+constexpr unsigned kCatalogueParse = pugi::parse_default | pugi::parse_embed_pcdata;
+
+// Offsets into the catalogue's texts are 32-bit.
+constexpr std::size_t kMaxTexts = UINT32_MAX;
+
+// Reads the records of the catalogue's root element into aCatalogue.
+void PrepareRecords(pugi::xml_node aRoot, TCatalogue& aCatalogue) {
+  // Room reserved but never written costs address space only, no memory:
+  // the compared texts never take more than the file, nor the records more
+  // than one in kRecordBytes of it (a programme of an export takes more).
+  constexpr std::size_t kRecordBytes = 256;
+  aCatalogue.MatchText.reserve(aCatalogue.FileText.Size);
+  aCatalogue.Records.reserve(aCatalogue.FileText.Size / kRecordBytes);
+  aCatalogue.TextEnds.reserve(aCatalogue.FileText.Size / kRecordBytes * 3);
+  aCatalogue.RootName = aRoot.name();
+  // A text the parse kept in the root itself is one of its nodes too.
+  aCatalogue.RootNodes = aCatalogue.HoldsOwnText(aRoot) ? 1 : 0;
+  std::array<std::string, viCount + 1> joined;  // texts of several runs
+  for (pugi::xml_node node = aRoot.first_child(); node; node = node.next_sibling()) {
+    ++aCatalogue.RootNodes;
+    if (node.type() != pugi::node_element) continue;
+    std::array<std::string_view, viCount> values{};
+    values[viTag] = node.name();
+    std::string_view id;
+    // The first child element of each name counts, as XMLfindNode finds it.
+    std::array<bool, viCount> seen{};
+    bool seenID = false;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+      if (child.type() != pugi::node_element) continue;
+      const int k = ValueIndexOf(child.name());
+      if (k == kIDValue && !seenID) {
+        seenID = true;
+        id = XMLownText(child, joined[k]);
+      } else if (k > 0 && k < viCount && !seen[k]) {
+        seen[k] = true;
+        values[k] = XMLownText(child, joined[k]);
+      }
+    }
+    TCVRecord& r = aCatalogue.Records.emplace_back();
+    r.ID = platform::toInt32Def(platform::trimView(id), 0);
+    for (int k = 0; k < viCount; ++k) r.Values[k] = aCatalogue.Keep(platform::trimView(values[k]));
+    for (int k : {viTitle, viDescription, viSubject}) {
+      aCatalogue.MatchText.append(aCatalogue.Text(r, k));
+      if (aCatalogue.MatchText.size() > kMaxTexts) throw EXMLError("The catalogue is too large");
+      aCatalogue.TextEnds.push_back(static_cast<uint32_t>(aCatalogue.MatchText.size()));
+    }
+  }
+  UpperInPlace(aCatalogue.MatchText);
+  // MatchText is complete: the views into it stay valid from here on.
+  const std::vector<uint32_t>& ends = aCatalogue.TextEnds;
+  aCatalogue.Rows.reserve(ends.size() / 3);
+  std::string_view all = aCatalogue.MatchText;
+  std::size_t start = 0;
+  auto next = [&](std::size_t i) {
+    std::string_view text = all.substr(start, ends[i] - start);
+    start = ends[i];
+    return text;
+  };
+  for (std::size_t i = 0; i < ends.size(); i += 3) {
+    TMatchRow& row = aCatalogue.Rows.emplace_back();
+    row.Title = next(i);
+    row.Description = next(i + 1);
+    row.Subject = next(i + 2);
+  }
+}
+
+}  // namespace
+
+bool TCatalogue::InFile(const char* text) const {
+  const auto at = reinterpret_cast<std::uintptr_t>(text);
+  const auto file = reinterpret_cast<std::uintptr_t>(FileText.Bytes.get());
+  return at >= file && at - file < FileText.Size;
+}
+
+bool TCatalogue::HoldsOwnText(pugi::xml_node element) const {
+  return FileText.Bytes ? InFile(element.value()) : element.text().data() == element;
+}
+
+TTextSpan TCatalogue::Keep(std::string_view value) {
+  if (value.empty()) return {};
+  if (InFile(value.data()))
+    return {static_cast<uint32_t>(value.data() - FileText.Bytes.get()),
+            static_cast<uint32_t>(value.size())};
+  const std::size_t offset = FileText.Size + OtherText.size();
+  if (value.size() > kMaxTexts - offset) throw EXMLError("The catalogue is too large");
+  OtherText.append(value);
+  return {static_cast<uint32_t>(offset), static_cast<uint32_t>(value.size())};
+}
+
+std::shared_ptr<const TCatalogue> CatalogueFromDoc(const TXMLDoc& doc) {
+  auto catalogue = std::make_shared<TCatalogue>();
+  if (doc) {
+    if (XMLlock == nullptr) throw EXMLError("XML utilities are not initialised");
+    platform::ReadGuard guard(*XMLlock);  // the document is read as the value routines do
+    PrepareRecords(doc->document_element(), *catalogue);
+  }
+  return catalogue;
+}
+
+std::shared_ptr<const TCatalogue> CatalogueFromFile(const std::string& fileName) {
+  std::error_code ignored;
+  const std::uintmax_t size = std::filesystem::file_size(fileName, ignored);
+  if (size != static_cast<std::uintmax_t>(-1) && size > kMaxCatalogueBytes)
+    throw EXMLError(fileName + ": " + std::to_string(size) + " bytes, more than the " +
+                    std::to_string(kMaxCatalogueBytes) + " a catalogue may have");
+  auto catalogue = std::make_shared<TCatalogue>();
+  // No other thread sees this document: it is read without XMLlock.
+  TXMLDoc doc = XMLloadFileInPlace(fileName, catalogue->FileText, kCatalogueParse);
+  if (catalogue->FileText.Size > kMaxTexts) throw EXMLError("The catalogue is too large");
+  PrepareRecords(doc->document_element(), *catalogue);
+  return catalogue;
+}
