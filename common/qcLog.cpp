@@ -247,7 +247,9 @@ void TAppLog::Flush() {
   }
   WaitForPass();
   std::lock_guard<std::mutex> lock(fQueueMutex);
-  if (fFailure) std::rethrow_exception(fFailure);
+  if (!fFailure) return;
+  fFailureUnraised = false;  // raised here, so once only
+  std::rethrow_exception(fFailure);
 }
 
 // ---- The writer -----------------------------------------------------------------

@@ -95,8 +95,8 @@ class TAppLog {
   void Clear();
   // Returns once the file holds every line logged before the call and their
   // echo is on the console; a save that failed is tried again. Throws the
-  // failure as platform::OSError (without taking it from the next writing
-  // call) when the file could not be saved.
+  // failure as platform::OSError when the file could not be saved; a failure
+  // raised here is not raised again by the next writing call.
   void Flush();
 
   void SingleLine();  // a rule of 60 "-" at level 1

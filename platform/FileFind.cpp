@@ -75,10 +75,14 @@ std::vector<FoundFile> findFiles(const std::string& pattern, std::size_t max) {
   if (max == 0 || last.empty() || isDotEntry(last)) return found;
 
   struct stat st {};
-  if (!hasWildcards(last)) {
-    if (::stat(pattern.c_str(), &st) == 0) found.push_back(foundOf(last, st));
+  const bool wildcards = hasWildcards(last);
+  if (!wildcards && ::stat(pattern.c_str(), &st) == 0) {
+    found.push_back(foundOf(last, st));
     return found;
   }
+  // A name without wildcards that is not there as written may be there in
+  // another letter case: the folder is searched for it as for a pattern.
+  if (!wildcards) max = 1;
 
   const std::string folder =
       slash == pattern.npos ? "." : (slash == 0 ? "/" : pattern.substr(0, slash));

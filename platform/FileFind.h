@@ -3,9 +3,11 @@
 //
 // A pattern is a path whose last part may hold the wildcards "*" (any run of
 // characters) and "?" (one character); "*.*" matches every name, with or
-// without a dot. Wildcard matching ignores ASCII letter case, as the find
-// functions do; a path without wildcards names exactly one entry. The folder
-// part is taken literally. The "." and ".." entries are never returned.
+// without a dot. Names match without regard to ASCII letter case, as on the
+// file systems the units were made for: a name without wildcards finds the
+// entry spelt exactly so, or else the first entry of the folder that differs
+// from it only in letter case. The folder part is taken literally. The "."
+// and ".." entries are never returned.
 //
 // File times are local TDateTime values. A DOS file date, which the file
 // tools keep to, counts in two-second steps between 1980 and 2107.

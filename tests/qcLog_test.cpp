@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "DateTime.h"
 #include "OSError.h"
 #include "TempMachineRoot.h"
+#include "TestTime.h"
 #include "qcConsoleUtils.h"
 #include "qcLog.h"
 #include "qcSystemInfo.h"
@@ -268,9 +270,9 @@ TEST_F(LogTest, RuleAfterTheLastPieceIsNotTrimmedUntilTheNextMessage) {
   EXPECT_EQ(FileTexts(root_ + "/app.log"), (Texts{kEq, "c"}));
 }
 
-// A save that fails is raised by Flush, and once to the next writing call;
-// its lines stay kept and reach the file with the next save that works.
-TEST_F(LogTest, FailedSaveIsRaisedAndTheMessageKept) {
+// A save that fails is raised once: by Flush, or else by the next writing
+// call. Its lines stay kept and reach the file with the next save that works.
+TEST_F(LogTest, FailedSaveIsRaisedOnceAndTheMessageKept) {
   auto log = std::make_unique<TAppLog>();
   log->SetFileName(root_ + "/logs/app");
   log->Open();
@@ -279,17 +281,34 @@ TEST_F(LogTest, FailedSaveIsRaisedAndTheMessageKept) {
   fs::remove_all(root_ + "/logs");
   log->Log(2, "lost?");
   EXPECT_THROW(log->Flush(), platform::OSError);
-  EXPECT_THROW(log->Log(2, "second"), platform::OSError);  // queued, then raised
-  EXPECT_THROW(log->Flush(), platform::OSError);           // tried again, failed again
-  log->TraceOn();
-  EXPECT_THROW(log->TraceInto("Scope"), platform::OSError);  // raised: no scope opens
-  log->TraceOutOf();                                         // nothing open to close
+  EXPECT_THROW(log->Flush(), platform::OSError);  // tried again, failed again
   fs::create_directories(root_ + "/logs");
-  EXPECT_NO_THROW(log->Flush());  // tried again, saved
+  EXPECT_NO_THROW(log->Log(2, "second"));  // Flush raised the failure already
+  EXPECT_NO_THROW(log->Flush());           // tried again, saved
+
+  // A failure no Flush raised goes to one of the next writing calls.
+  fs::remove_all(root_ + "/logs");
+  int raised = 0;
+  auto count = [&](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const platform::OSError&) {
+      ++raised;
+    }
+  };
+  count([&] { log->Log(2, "third"); });
+  std::this_thread::sleep_for(test_time::Scaled(std::chrono::milliseconds(300)));
+  log->TraceOn();
+  count([&] { log->TraceInto("Scope"); });
+  count([&] { log->Log(2, "fourth"); });
+  EXPECT_EQ(raised, 1);
+  log->TraceOff();
+  fs::create_directories(root_ + "/logs");
   log->Log(2, "again");
-  log->Flush();
-  EXPECT_EQ(FileTexts(root_ + "/logs/app.log"),
-            (Texts{"first", "lost?", "second", ">>> Scope", "again"}));
+  EXPECT_NO_THROW(log->Flush());
+  const Texts saved = FileTexts(root_ + "/logs/app.log").value_or(Texts{});
+  for (const char* line : {"first", "lost?", "second", "third", "fourth", "again"})
+    EXPECT_NE(std::find(saved.begin(), saved.end(), line), saved.end()) << line;
   // A folder that cannot be made fails at the first save, not at the setter.
   std::ofstream(root_ + "/plain") << "x";
   log->SetFileName(root_ + "/plain/app");

@@ -87,6 +87,8 @@ TEST_F(SystemTools, FileSize64GivesFullSizesOfTheFirstMatch) {
   } cases[] = {
       {"big.bin", int64_t{5000000000}},
       {"*.BIN", int64_t{5000000000}},
+      {"BIG.bin", int64_t{5000000000}},  // names ignore letter case as patterns do
+      {"A[1].TXT", 5},
       {"a[1].txt", 5},  // brackets are plain characters
       {"a?1?.txt", 5},
       {"Sub", 0},
@@ -97,6 +99,10 @@ TEST_F(SystemTools, FileSize64GivesFullSizesOfTheFirstMatch) {
   };
   for (const auto& c : cases) EXPECT_EQ(FileSize64(root + c.name), c.size) << c.name;
   EXPECT_EQ(FileSize64(machine_.path() + "/no/such/*"), 0);
+  // The name as written wins over another spelling of it.
+  file("Big.bin", "123");
+  EXPECT_EQ(FileSize64(root + "Big.bin"), 3);
+  EXPECT_EQ(FileSize64(root + "big.bin"), int64_t{5000000000});
 }
 
 TEST_F(SystemTools, FileVerTextIsTheBuildVersionOrEmpty) {
