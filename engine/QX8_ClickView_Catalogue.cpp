@@ -43,8 +43,11 @@ void UpperInPlace(std::string& text) {
 
 // How the data file is parsed: as the value routines' documents are, except
 // that an element's first text run stays in the element, which halves the
-// nodes a record takes.
-constexpr unsigned kCatalogueParse = pugi::parse_default | pugi::parse_embed_pcdata;
+// nodes a record takes, and that comments and processing instructions are
+// kept, so that the root's node count includes them (records and values
+// skip them).
+constexpr unsigned kCatalogueParse =
+    pugi::parse_default | pugi::parse_embed_pcdata | pugi::parse_comments | pugi::parse_pi;
 
 // Offsets into the catalogue's texts are 32-bit.
 constexpr std::size_t kMaxTexts = UINT32_MAX;

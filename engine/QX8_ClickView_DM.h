@@ -138,7 +138,9 @@ class TDMcv {
   // The number of the catalogue's records.
   std::size_t RecordCount() const;
   // The name of the catalogue's root element and the number of its child
-  // nodes of every kind (records, comments, processing instructions, text).
+  // nodes of every kind (records, comments, processing instructions, text)
+  // as the data file holds them; a document handed to LoadCatalogue counts
+  // the nodes its parse kept.
   std::string RootName() const;
   std::size_t RootNodeCount() const;
 
