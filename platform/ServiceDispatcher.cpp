@@ -43,14 +43,11 @@ Dispatched* gDispatched = nullptr;  // owned by startServiceCtrlDispatcher's fra
 std::atomic<ServiceStatusHandle> gNextHandle{1};
 
 // The service name this process was started as; throws 1063 unless the
-// service manager started this very process for it.
+// service manager started this very process for it, which left it holding
+// the service's process lock.
 std::string startedServiceName() {
   const char* name = std::getenv(kServiceNameEnv);
-  if (!name || !store::validName(name))
-    throw OSError(kDispatcherCall, kErrorFailedServiceControllerConnect);
-  const std::string folder = store::folderName(name);
-  store::DatabaseGuard guard(false, kDispatcherCall);  // the starter has written the pid
-  if (store::readProcessId(folder) != static_cast<std::uint32_t>(::getpid()))
+  if (!name || !store::validName(name) || !store::holdsProcessLock(store::folderName(name)))
     throw OSError(kDispatcherCall, kErrorFailedServiceControllerConnect);
   return name;
 }

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 
 #include "Accounts.h"
 #include "MachineRoot.h"
@@ -165,7 +164,8 @@ void report(int fd, std::int32_t kind, std::int32_t value) {
   // Nothing of the starter's is inherited but the report pipe (closed by exec).
   if (reportFd > 3) ::close_range(3, static_cast<unsigned>(reportFd) - 1, 0);
   ::close_range(static_cast<unsigned>(reportFd) + 1, ~0U, 0);
-  int lock = ::open(launch.lockPath.c_str(), O_RDONLY);  // held across exec, for life
+  // Held across exec, for life.
+  int lock = ::open(launch.lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (null < 0 || lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0 || ::chdir("/") != 0 ||
       ::setgroups(launch.groups.size(), launch.groups.data()) != 0 || ::setgid(launch.gid) != 0 ||
       ::setuid(launch.uid) != 0) {
@@ -232,21 +232,19 @@ pid_t spawnDetached(Launch& launch) {
   return pid;
 }
 
-// Makes the run-time folder anew for a start, owned by the service's account.
-void prepareRuntimeFolder(const std::string& folder, const UserAccount& user) {
-  constexpr char kCall[] = "StartService";
-  const std::string runtime = store::runtimeFolder(folder);
-  std::error_code ignored;
-  std::filesystem::remove_all(runtime, ignored);
-  makeFolders(runtime, 0755, kCall);
-  if (::chown(runtime.c_str(), user.uid, user.gid) != 0) throw OSError::fromErrno(kCall, errno);
-  UniqueFd lock(::open(store::processLockPath(folder).c_str(),
-                       O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!lock) throw OSError::fromErrno(kCall, errno);
+// True when the process listening on the connected socket is the service
+// process: the service account may have put anything at the socket's name.
+bool peerIsService(int fd, std::uint32_t servicePid) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return servicePid != 0 && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+         static_cast<std::uint32_t>(peer.pid) == servicePid;
 }
 
-// Sends one control to the dispatcher and reads its reply.
-ServiceStatus sendControl(const std::string& folder, std::uint32_t control) {
+// Sends one control to the dispatcher of the service process and reads its
+// reply.
+ServiceStatus sendControl(const std::string& folder, std::uint32_t control,
+                          std::uint32_t servicePid) {
   constexpr char kCall[] = "ControlService";
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) throw OSError::fromErrno(kCall, errno);
@@ -261,6 +259,7 @@ ServiceStatus sendControl(const std::string& folder, std::uint32_t control) {
       throw OSError(kCall, kErrorServiceCannotAcceptCtrl);
     throw OSError::fromErrno(kCall, errno);
   }
+  if (!peerIsService(fd.get(), servicePid)) throw OSError(kCall, kErrorServiceCannotAcceptCtrl);
   if (::send(fd.get(), &control, sizeof control, MSG_NOSIGNAL) != sizeof control)
     throw OSError::fromErrno(kCall, errno);
 
@@ -391,7 +390,7 @@ void Service::start() const {
   std::optional<UserAccount> user = accountUser(definition->config.account);
   if (!user) throw OSError(kCall, kErrorServiceLogonFailed);
 
-  prepareRuntimeFolder(folderName_, *user);
+  store::prepareRuntimeFolder(folderName_, user->uid, user->gid, kCall);
   ServiceStatus starting;
   starting.serviceType = definition->config.serviceType;
   starting.currentState = kServiceStartPending;
@@ -401,8 +400,7 @@ void Service::start() const {
     pid_t pid = spawnDetached(launch);
     store::writeProcessId(folderName_, static_cast<std::uint32_t>(pid), kCall);
   } catch (const OSError&) {
-    std::error_code ignored;
-    std::filesystem::remove_all(store::runtimeFolder(folderName_), ignored);
+    store::removeRuntimeFolder(folderName_);
     throw;
   }
 }
@@ -416,7 +414,7 @@ ServiceStatus Service::control(std::uint32_t control) const {
     checkControlAccepted(status, control);
     pid = status.processId;
   }
-  ServiceStatus status = sendControl(folderName_, control);
+  ServiceStatus status = sendControl(folderName_, control, pid);
   status.processId = pid;
   return status;
 }

@@ -11,19 +11,27 @@
 // registerServiceCtrlHandler, setServiceStatus.
 //
 // Files (service names are case-insensitive; folders use the lower-case name):
-//   $CORVINA_ROOT/var/lib/corvina/services/.lock        guard: shared for
-//       queries and controls, exclusive for create, delete and start
-//   $CORVINA_ROOT/var/lib/corvina/services/<name>/config  the definition
-//       ("Key=Value" lines, replaced atomically; no password is stored)
-//   $CORVINA_ROOT/var/lib/corvina/services/<name>/deleted  marks a service
-//       deleted while running; it goes when its process has ended
-//   $CORVINA_ROOT/run/corvina/services/<name>/  made anew by each start and
-//       owned by the service's account:
-//     process.lock  locked by the service process for its whole life; no lock
-//                   means the process has ended (also after SIGKILL)
-//     pid           the service process id, written by the starter
-//     status        the last status the service reported, replaced atomically
-//     control       the dispatcher's Unix socket (mode 0600)
+//   $CORVINA_ROOT/var/lib/corvina/services/  root's, mode 0755; refused when
+//       another account may write to it
+//     .lock          guard (root only, 0600): shared for queries and
+//                    controls, exclusive for create, delete and start
+//     <name>/config  the definition (0644; "Key=Value" lines, replaced
+//                    atomically; no password is stored)
+//     <name>/deleted marks a service deleted while running; it goes when its
+//                    process has ended
+//   $CORVINA_ROOT/run/corvina/services/<name>/  root's (0755), made anew by
+//       each start:
+//     process.lock  (0600) locked by the service process for its whole life;
+//                   no lock means the process has ended (also after SIGKILL)
+//     pid           (0644) the service process id and its start time, written
+//                   by the starter
+//     service/      owned by the service's account (0755):
+//       status      (0644) the last status the service reported, replaced
+//                   atomically
+//       control     the dispatcher's Unix socket (0600); root talks to it only
+//                   when the listening process is the recorded service process
+// Root reads nothing there through a link or from a FIFO, and removes the
+// folders without following links.
 //
 // Starting runs the configured command line (blanks separate arguments,
 // double quotes group them and are removed; the program path is used as

@@ -5,15 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "MachineRoot.h"
 #include "OSError.h"
 #include "Text.h"
+#include "TrustedFiles.h"
 
 namespace platform::servicestore {
 
@@ -21,9 +22,20 @@ namespace {
 
 using KeyValues = std::map<std::string, std::string>;
 
+// Records are a few lines; anything larger is not one of ours.
+constexpr std::size_t kRecordLimit = 64 * 1024;
+
+// A record's text; never through a link, never waiting on a FIFO.
+std::optional<std::string> readRecord(const std::string& path) {
+  UniqueFd fd = openRegular(path, O_RDONLY);
+  if (!fd) return std::nullopt;
+  return readSmallFile(fd.get(), kRecordLimit);
+}
+
 std::optional<KeyValues> readKeyValues(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
+  std::optional<std::string> text = readRecord(path);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   KeyValues values;
   std::string line;
   while (std::getline(in, line)) {
@@ -70,6 +82,38 @@ std::string deletionMarkPath(const std::string& folder) {
   return definitionFolder(folder) + "/deleted";
 }
 
+std::string runtimeParent() { return rootedPath("/run/corvina/services"); }
+
+std::string processIdPath(const std::string& folder) { return runtimeFolder(folder) + "/pid"; }
+
+std::string statusPath(const std::string& folder) { return serviceFolder(folder) + "/status"; }
+
+// The start time of a live process in clock ticks since boot (field 22 of
+// its stat line); 0 when it has ended or cannot be read.
+unsigned long long processStartTime(std::uint32_t pid) {
+  UniqueFd fd = openRegular("/proc/" + std::to_string(pid) + "/stat", O_RDONLY);
+  std::optional<std::string> line = fd ? readSmallFile(fd.get(), 4096) : std::nullopt;
+  std::size_t close = line ? line->rfind(')') : std::string::npos;
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line->substr(close + 1));
+  std::string state, skip;
+  unsigned long long start = 0;
+  fields >> state;
+  for (int field = 4; field < 22; ++field) fields >> skip;
+  fields >> start;
+  return fields && state != "Z" && state != "X" ? start : 0;
+}
+
+// The recorded service process still runs: the same process id with the
+// same start time, so a reused id does not count.
+bool recordedProcessRuns(const std::string& folder) {
+  std::optional<std::string> text = readRecord(processIdPath(folder));
+  std::istringstream in(text.value_or(""));
+  std::uint32_t pid = 0;
+  unsigned long long start = 0;
+  return in >> pid >> start && pid != 0 && start != 0 && processStartTime(pid) == start;
+}
+
 }  // namespace
 
 bool validName(const std::string& name) {
@@ -85,29 +129,23 @@ std::string databaseFolder() { return rootedPath("/var/lib/corvina/services"); }
 
 std::string definitionFolder(const std::string& folder) { return databaseFolder() + "/" + folder; }
 
-std::string runtimeFolder(const std::string& folder) {
-  return rootedPath("/run/corvina/services/") + folder;
-}
+std::string runtimeFolder(const std::string& folder) { return runtimeParent() + "/" + folder; }
+
+std::string serviceFolder(const std::string& folder) { return runtimeFolder(folder) + "/service"; }
 
 std::string processLockPath(const std::string& folder) {
   return runtimeFolder(folder) + "/process.lock";
 }
 
 std::string controlSocketPath(const std::string& folder) {
-  return runtimeFolder(folder) + "/control";
+  return serviceFolder(folder) + "/control";
 }
 
 DatabaseGuard::DatabaseGuard(bool exclusive, const char* call) {
-  const std::string path = databaseFolder() + "/.lock";
-  fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd_ && errno == ENOENT && ::geteuid() == 0) {
-    makeFolders(databaseFolder(), 0755, call);
-    fd_.reset(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
-  }
-  if (!fd_) {
-    if (errno == ENOENT) return;
-    throw OSError::fromErrno(call, errno);
-  }
+  if (::geteuid() != 0) return;
+  UniqueFd folder = makeTrustedFolder(databaseFolder(), 0755, call);
+  fd_ = openRegularAt(folder.get(), ".lock", O_RDONLY | O_CREAT, 0600, 0);
+  if (!fd_ || ::fchmod(fd_.get(), 0600) != 0) throw OSError::fromErrno(call, errno);
   int result;
   do result = ::flock(fd_.get(), exclusive ? LOCK_EX : LOCK_SH);
   while (result != 0 && errno == EINTR);
@@ -150,14 +188,50 @@ void markForDeletion(const std::string& folder, const char* call) {
 }
 
 void purge(const std::string& folder) {
-  std::error_code ignored;
-  std::filesystem::remove_all(runtimeFolder(folder), ignored);
-  std::filesystem::remove_all(definitionFolder(folder), ignored);
+  removeRuntimeFolder(folder);
+  if (UniqueFd database = openFolder(databaseFolder())) removeTreeAt(database.get(), folder);
+}
+
+void removeRuntimeFolder(const std::string& folder) {
+  if (UniqueFd parent = openFolder(runtimeParent())) removeTreeAt(parent.get(), folder);
+}
+
+void prepareRuntimeFolder(const std::string& folder, uid_t uid, gid_t gid, const char* call) {
+  UniqueFd parent = makeTrustedFolder(runtimeParent(), 0755, call);
+  if (!removeTreeAt(parent.get(), folder)) throw OSError::fromErrno(call, errno);
+  if (::mkdirat(parent.get(), folder.c_str(), 0700) != 0) throw OSError::fromErrno(call, errno);
+  UniqueFd runtime = openFolderAt(parent.get(), folder);
+  if (!runtime || ::fchmod(runtime.get(), 0755) != 0) throw OSError::fromErrno(call, errno);
+  UniqueFd lock = openRegularAt(runtime.get(), "process.lock", O_RDONLY | O_CREAT | O_EXCL, 0600);
+  if (!lock || ::fchmod(lock.get(), 0600) != 0) throw OSError::fromErrno(call, errno);
+  if (::mkdirat(runtime.get(), "service", 0700) != 0) throw OSError::fromErrno(call, errno);
+  UniqueFd service = openFolderAt(runtime.get(), "service");
+  if (!service || ::fchmod(service.get(), 0755) != 0 || ::fchown(service.get(), uid, gid) != 0)
+    throw OSError::fromErrno(call, errno);
 }
 
 bool processAlive(const std::string& folder) {
-  UniqueFd fd(::open(processLockPath(folder).c_str(), O_RDONLY | O_CLOEXEC));
-  return fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  UniqueFd fd = openRegular(processLockPath(folder), O_RDONLY);
+  if (fd) return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  // The lock is root's alone; anyone else asks the recorded process.
+  return errno == EACCES && recordedProcessRuns(folder);
+}
+
+bool holdsProcessLock(const std::string& folder) {
+  struct stat lock;
+  if (::stat(processLockPath(folder).c_str(), &lock) != 0) return false;
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (!fds) return false;
+  bool held = false;
+  while (dirent* entry = ::readdir(fds)) {
+    struct stat st;
+    std::optional<std::int64_t> fd = toInt64(entry->d_name);
+    if (fd && *fd != ::dirfd(fds) && ::fstat(static_cast<int>(*fd), &st) == 0 &&
+        st.st_dev == lock.st_dev && st.st_ino == lock.st_ino)
+      held = true;
+  }
+  ::closedir(fds);
+  return held;
 }
 
 bool serviceActive(const std::string& folder) {
@@ -173,7 +247,7 @@ bool waitForProcessEnd(const std::string& folder, int timeoutMs) {
 }
 
 std::optional<ServiceStatus> readStatus(const std::string& folder) {
-  std::optional<KeyValues> values = readKeyValues(runtimeFolder(folder) + "/status");
+  std::optional<KeyValues> values = readKeyValues(statusPath(folder));
   if (!values) return std::nullopt;
   ServiceStatus status;
   status.serviceType = number(*values, "ServiceType", kServiceWin32OwnProcess);
@@ -193,18 +267,19 @@ bool writeStatus(const std::string& folder, const ServiceStatus& status) {
        << "\nWin32ExitCode=" << status.win32ExitCode
        << "\nServiceSpecificExitCode=" << status.serviceSpecificExitCode
        << "\nCheckPoint=" << status.checkPoint << "\nWaitHint=" << status.waitHint << "\n";
-  return writeFileAtomically(runtimeFolder(folder) + "/status", text.str(), 0644);
+  return writeFileAtomically(statusPath(folder), text.str(), 0644);
 }
 
 std::uint32_t readProcessId(const std::string& folder) {
-  std::ifstream in(runtimeFolder(folder) + "/pid");
+  std::istringstream in(readRecord(processIdPath(folder)).value_or(""));
   std::uint32_t pid = 0;
   in >> pid;
   return in ? pid : 0;
 }
 
 void writeProcessId(const std::string& folder, std::uint32_t pid, const char* call) {
-  if (!writeFileAtomically(runtimeFolder(folder) + "/pid", std::to_string(pid) + "\n", 0644))
+  std::string text = std::to_string(pid) + " " + std::to_string(processStartTime(pid)) + "\n";
+  if (!writeFileAtomically(processIdPath(folder), text, 0644))
     throw OSError::fromErrno(call, errno);
 }
 

@@ -8,7 +8,9 @@
 // per object and, being a file lock, also excludes other processes.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
+
 #include <optional>
 #include <string>
 
@@ -25,12 +27,15 @@ std::string folderName(const std::string& name);
 std::string databaseFolder();
 std::string definitionFolder(const std::string& folder);
 std::string runtimeFolder(const std::string& folder);
+std::string serviceFolder(const std::string& folder);  // the service account's part
 std::string processLockPath(const std::string& folder);
 std::string controlSocketPath(const std::string& folder);
 
-// Holds the database guard, shared or exclusive, for its lifetime. A caller
-// that may not create the database (a plain user, before any service exists)
-// proceeds without the guard: there is nothing to guard yet.
+// Holds the database guard, shared or exclusive, for its lifetime. The guard
+// is root's alone (mode 0600), so that nobody else can hold it to stall the
+// service manager. Other accounts only query; every record is replaced
+// atomically, so they read without it. Throws OSError(call), 5 when the
+// database folder is writable by another account.
 class DatabaseGuard {
  public:
   DatabaseGuard(bool exclusive, const char* call);
@@ -49,11 +54,23 @@ void writeDefinition(const std::string& folder, const Definition& definition, co
 
 bool markedForDeletion(const std::string& folder);
 void markForDeletion(const std::string& folder, const char* call);
-// Removes the definition and run-time files; failures are ignored.
+// Removes the definition and run-time files; failures are ignored. Links
+// are removed, never followed.
 void purge(const std::string& folder);
+void removeRuntimeFolder(const std::string& folder);
 
-// True while a process holds the service's process lock.
+// Makes the run-time folder anew for a start: the folder and its process
+// lock belong to root, its "service" folder to the service's account.
+// Throws OSError(call).
+void prepareRuntimeFolder(const std::string& folder, uid_t uid, gid_t gid, const char* call);
+
+// True while a process holds the service's process lock. Root tries the
+// lock; other accounts, who may not open it, check that the recorded
+// process still runs.
 bool processAlive(const std::string& folder);
+// True when this process holds the service's process lock open: the service
+// manager started it as that service.
+bool holdsProcessLock(const std::string& folder);
 // True while the service process lives and has not reported stopped.
 bool serviceActive(const std::string& folder);
 // Waits up to timeoutMs for the service process to end; true when it has.
@@ -64,6 +81,7 @@ std::optional<ServiceStatus> readStatus(const std::string& folder);
 // Replaces the reported status; false with errno set on failure.
 bool writeStatus(const std::string& folder, const ServiceStatus& status);
 
+// The service process id, recorded with the process's start time.
 std::uint32_t readProcessId(const std::string& folder);
 void writeProcessId(const std::string& folder, std::uint32_t pid, const char* call);
 

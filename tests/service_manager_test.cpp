@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -118,13 +121,12 @@ class ServiceManagerTest : public ::testing::Test {
 TEST(ServiceStore, RecordsAreNeverWrittenThroughAPlantedLink) {
   TempMachineRoot root;
   const std::string folder = servicestore::folderName(kName);
-  const std::string runtime = servicestore::runtimeFolder(folder);
-  std::filesystem::create_directories(runtime);
+  std::filesystem::create_directories(servicestore::serviceFolder(folder));
   const std::string victim = root.path() + "/victim";
   { std::ofstream(victim) << "keep"; }
   ::chmod(victim.c_str(), 0600);
-  for (const char* record : {"/pid.new", "/status.new"})
-    std::filesystem::create_symlink(victim, runtime + record);
+  std::filesystem::create_symlink(victim, servicestore::runtimeFolder(folder) + "/pid.new");
+  std::filesystem::create_symlink(victim, servicestore::serviceFolder(folder) + "/status.new");
 
   servicestore::writeProcessId(folder, 4242, "StartService");
   ServiceStatus status;
@@ -373,4 +375,77 @@ TEST_F(ServiceManagerTest, DeletingARunningServiceMarksItForDeletion) {
   EXPECT_EQ(errorCode([&] { manager_->openService(kName, kServiceAllAccess); }),
             kErrorServiceDoesNotExist);
   EXPECT_EQ(errorCode([&] { create(testConfig()); }), 0);
+}
+
+// The service's account owns its part of the run-time folder and may plant
+// anything there; nobody else may open the manager's locks at all.
+TEST_F(ServiceManagerTest, PlantedFilesAndForeignLocksStallNothing) {
+  ServiceConfig config = testConfig();
+  config.account = "nobody";
+  Service service = create(config);
+  service.start();
+  ASSERT_EQ(waitForState(service, kServiceRunning).currentState, kServiceRunning);
+  const std::string folder = servicestore::folderName(kName);
+  const std::string runtime = servicestore::runtimeFolder(folder);
+  const std::string other = root_.path() + "/other.sock";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, other.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(servicestore::processLockPath(folder).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(runtime.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    int failures = 0;
+    for (const std::string& lock :
+         {ServiceManager::databaseFolder() + "/.lock", servicestore::processLockPath(folder)})
+      failures += ::open(lock.c_str(), O_RDONLY) >= 0 || errno != EACCES;
+    failures += ::mkfifo((runtime + "/pid.new").c_str(), 0600) == 0;
+    // What the account may do in its own part: a FIFO for the status, the
+    // control socket swapped for a link to somebody else's, a link to root's
+    // file to be removed.
+    const std::string own = servicestore::serviceFolder(folder);
+    ::unlink((own + "/status").c_str());
+    failures += ::mkfifo((own + "/status").c_str(), 0600) != 0;
+    ::rename((own + "/control").c_str(), (own + "/control.real").c_str());
+    failures += ::symlink(other.c_str(), (own + "/control").c_str()) != 0;
+    failures += ::symlink(ServiceManager::databaseFolder().c_str(), (own + "/db").c_str()) != 0;
+    ::_exit(failures);
+  }
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // None of it hangs root, and root acts on nothing the links point at.
+  EXPECT_EQ(service.queryStatus().currentState, kServiceStopped);  // no status to be read
+  EXPECT_EQ(errorCode([&] { service.control(kServiceControlStop); }), kErrorServiceNotActive);
+  ServiceStatus running;
+  running.currentState = kServiceRunning;
+  running.controlsAccepted = kServiceAcceptStop;
+  ASSERT_TRUE(servicestore::writeStatus(folder, running));
+  EXPECT_EQ(errorCode([&] { service.control(kServiceControlStop); }),
+            kErrorServiceCannotAcceptCtrl);
+  int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  char byte = 0;
+  EXPECT_EQ(::recv(accepted, &byte, 1, 0), 0) << "root sent a control to another socket";
+  ::close(accepted);
+  ::close(listener);
+  const std::uint32_t pid = servicestore::readProcessId(folder);
+  EXPECT_TRUE(servicestore::processAlive(folder));
+  service.remove();
+  EXPECT_TRUE(std::filesystem::exists(ServiceManager::databaseFolder() + "/.lock"));
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  EXPECT_TRUE(servicestore::waitForProcessEnd(folder, 10000));
+  EXPECT_EQ(errorCode([&] { manager_->openService(kName, kServiceAllAccess); }),
+            kErrorServiceDoesNotExist);
+  EXPECT_FALSE(std::filesystem::exists(runtime));
 }
