@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "Memory.h"
 #include "QX8_ClickView_Answer.h"
 #include "QX8_ClickView_Catalogue.h"
+#include "QX8_ClickView_Index.h"
 #include "QX8_ClickView_Search.h"
 #include "Text.h"
 #include "Utf16.h"
@@ -146,12 +149,40 @@ void TDMcv::Install(std::shared_ptr<const TCatalogue> aCatalogue, TDateTime aFil
   // allocator keeps unless told to return them.
   platform::releaseFreeMemory();
   std::shared_ptr<const TCatalogue> previous;
+  std::shared_ptr<const TCatalogueIndex> previousIndex;
   {
     platform::WriteGuard guard(zLock);
-    previous = std::exchange(fCatalogue, std::move(aCatalogue));
+    previous = std::exchange(fCatalogue, aCatalogue);
+    previousIndex = std::exchange(fIndex, nullptr);
     zFileDT = aFileDT;
   }
   // The previous catalogue goes here, or with the last search still using it.
+  if (aCatalogue->Records.empty()) return;  // nothing to index
+  std::lock_guard<std::mutex> guard(fIndexBuildLock);
+  if (fIndexBuild.valid()) fIndexBuild.wait();  // one build at a time
+  try {
+    fIndexBuild = std::async(std::launch::async,
+                             [this, catalogue = std::move(aCatalogue)] { BuildIndex(catalogue); });
+  } catch (const std::system_error&) {
+    // No thread to build on: searches go on scanning.
+  }
+}
+
+void TDMcv::BuildIndex(std::shared_ptr<const TCatalogue> aCatalogue) {
+  try {
+    auto index = std::make_shared<const TCatalogueIndex>(*aCatalogue);
+    platform::releaseFreeMemory();  // what the build held for a while
+    platform::WriteGuard guard(zLock);
+    if (fCatalogue == aCatalogue) fIndex = std::move(index);
+  } catch (const std::bad_alloc&) {
+    // Searches go on scanning this catalogue.
+    platform::releaseFreeMemory();
+  }
+}
+
+void TDMcv::WaitForIndex() {
+  std::lock_guard<std::mutex> guard(fIndexBuildLock);
+  if (fIndexBuild.valid()) fIndexBuild.wait();
 }
 
 std::shared_ptr<const TCatalogue> TDMcv::Catalogue() const {
@@ -160,8 +191,15 @@ std::shared_ptr<const TCatalogue> TDMcv::Catalogue() const {
 }
 
 std::shared_ptr<const TCatalogue> TDMcv::Catalogue(TDateTime& aFileDT) const {
+  std::shared_ptr<const TCatalogueIndex> ignored;
+  return Catalogue(aFileDT, ignored);
+}
+
+std::shared_ptr<const TCatalogue> TDMcv::Catalogue(
+    TDateTime& aFileDT, std::shared_ptr<const TCatalogueIndex>& aIndex) const {
   platform::ReadGuard guard(zLock);
   aFileDT = zFileDT;
+  aIndex = fIndex;
   return fCatalogue;
 }
 
@@ -231,8 +269,9 @@ std::string TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo) {
   s.LibID = -static_cast<int32_t>(EnginePort);
 
   TDateTime fileDT = 0;
-  std::shared_ptr<const TCatalogue> catalogue = Catalogue(fileDT);
-  const std::vector<uint32_t> matched = MatchRows(s, *catalogue);
+  std::shared_ptr<const TCatalogueIndex> index;
+  std::shared_ptr<const TCatalogue> catalogue = Catalogue(fileDT, index);
+  const std::vector<uint32_t> matched = MatchRows(s, *catalogue, zUseIndex ? index.get() : nullptr);
   const auto count = static_cast<int32_t>(matched.size());
   std::string text = AnswerText(s, *catalogue, matched, zDispName, fileDT);
   Trace(" ---> " + std::to_string(count));

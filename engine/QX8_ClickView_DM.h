@@ -5,7 +5,10 @@
 //
 // The catalogue (QX8_ClickView_Catalogue) is matched by
 // QX8_ClickView_Search and answered by QX8_ClickView_Answer. A loaded
-// catalogue never changes: a new one replaces it whole.
+// catalogue never changes: a new one replaces it whole. Its index
+// (QX8_ClickView_Index) is built on a thread of its own once the catalogue
+// serves; searches scan until it is ready and use it from then on, with the
+// same results.
 //
 // The module also brings the engine up: created by the run loop, its timer
 // fires 3000 ms later on the creating thread and runs the start-up sequence
@@ -27,8 +30,8 @@
 //
 // Thread-safety: the search inputs (zIDbase, zDispName, zSvr and the global
 // EnginePort) are written before the listener opens and only read after.
-// zFileDT changes with the catalogue, under zLock, and a search reads the two
-// together. HTTPsvrCommandGet runs on the listener's threads, many at once;
+// zFileDT and the index change with the catalogue, under zLock, and a search
+// reads them together. HTTPsvrCommandGet runs on the listener's threads, many at once;
 // each request works on its own result document and reads the shared
 // catalogue only. LoadCatalogue and LoadCatalogueFile may run on any thread
 // while searches are under way: a search keeps the catalogue it started with
@@ -41,6 +44,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -59,6 +63,7 @@
 extern uint16_t EnginePort;
 
 struct TCatalogue;
+class TCatalogueIndex;
 
 // A malformed character entity in a search parameter.
 class EInvalidEntity : public std::runtime_error {
@@ -135,6 +140,9 @@ class TDMcv {
   // Takes no lock but the catalogue pointer's, and that only to swap the new
   // catalogue in.
   void LoadCatalogueFile(const std::string& fileName);
+  // Waits until the index of the catalogue serving is built (or has failed,
+  // when memory ran out: searches then go on scanning).
+  void WaitForIndex();
   // The number of the catalogue's records.
   std::size_t RecordCount() const;
   // The name of the catalogue's root element and the number of its child
@@ -191,16 +199,24 @@ class TDMcv {
   std::string zDispName;  // the collection's display name
   TDateTime zFileDT = 0;  // the catalogue's file time; see Thread-safety
   TSvrSearchInfo zSvr;    // the server record's searchable fields and virtual library
+  bool zUseIndex = true;  // false: every search scans, as before the index is ready
 
  private:
   std::shared_ptr<const TCatalogue> Catalogue() const;
   // The catalogue and its file time, taken together.
   std::shared_ptr<const TCatalogue> Catalogue(TDateTime& aFileDT) const;
+  // The catalogue, its file time and its index (null until built), taken
+  // together.
+  std::shared_ptr<const TCatalogue> Catalogue(TDateTime& aFileDT,
+                                              std::shared_ptr<const TCatalogueIndex>& aIndex) const;
   // The result document's text.
   std::string DoSearch(const platform::HttpRequest& ARequestInfo);
   // Makes aCatalogue the one searches use from now on, and aFileDT zFileDT
-  // in the same step.
+  // in the same step, and starts building its index.
   void Install(std::shared_ptr<const TCatalogue> aCatalogue, TDateTime aFileDT);
+  // The index build's thread: builds the index and hands it to the searches
+  // when its catalogue still serves; never throws.
+  void BuildIndex(std::shared_ptr<const TCatalogue> aCatalogue);
 
   void ReadServerSettings();
   void ReadEngineSettings();
@@ -224,8 +240,11 @@ class TDMcv {
   // The reload's thread: loads the file and logs the outcome; never throws.
   void ReloadDataFile(const std::string& aFileName);
 
-  mutable platform::RWLock zLock;  // guards the catalogue pointer and zFileDT
+  mutable platform::RWLock zLock;  // guards the catalogue and index pointers and zFileDT
   std::shared_ptr<const TCatalogue> fCatalogue;
+  std::shared_ptr<const TCatalogueIndex> fIndex;  // fCatalogue's, once built
+  std::mutex fIndexBuildLock;                     // guards fIndexBuild
+  std::future<void> fIndexBuild;                  // the index build under way or done
   std::unique_ptr<platform::HttpServer> HTTPsvr;
   std::unique_ptr<platform::Timer> Timer;
   std::unique_ptr<TClock> fOwnClock;  // the minute clock in service mode

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <numeric>
+#include <optional>
 #include <utility>
 
 #include "CaseFold.h"
@@ -22,6 +23,11 @@ bool MatchesAt(std::string_view text, std::size_t at, std::size_t n, int mode) {
 // Records still in play after a word, as a share of all (one in this many),
 // below which the next word is tried record by record instead of by a scan.
 constexpr std::size_t kFewRecords = 16;
+
+// The texts a word may be found in, at most, for the index's records to be
+// compared one by one rather than all texts scanned: a share of all texts
+// (one in kFewRecords), and never fewer than this.
+constexpr std::size_t kFewTexts = 1024;
 
 // Whether a word is found by a scan of all compared texts at once (modes
 // 0..2 and a word that is not empty) rather than record by record.
@@ -93,17 +99,31 @@ bool MatchPrepared(std::string_view w, std::string_view t, int mode) {
   }
 }
 
-std::vector<uint32_t> MatchRows(const TSearch& aSearch, const TCatalogue& aCatalogue) {
+std::vector<uint32_t> MatchRows(const TSearch& aSearch, const TCatalogue& aCatalogue,
+                                const TCatalogueIndex* aIndex) {
   const std::size_t rows = aCatalogue.Rows.size();
+  const bool searched[3] = {aSearch.InTitle, aSearch.InNotes, aSearch.InSubject};
   std::vector<uint32_t> matched;
   bool all = true;  // every record matches until the first word
   for (const std::string& word : aSearch.Words) {
     const std::size_t left = all ? rows : matched.size();
     // A word after a selective one is only tried on the few records still in
-    // play; a scan of all texts pays only while many are.
-    if (ScansWhole(aSearch.M, word) && left > rows / kFewRecords) {
+    // play; otherwise the index names the records worth comparing, and a scan
+    // of all texts pays where it cannot.
+    const bool few = !all && left <= rows / kFewRecords;
+    std::optional<std::vector<uint32_t>> candidates;
+    if (aIndex != nullptr && !few)
+      candidates = aIndex->Candidates(word, aSearch.M, searched,
+                                      std::max(rows * 3 / kFewRecords, kFewTexts));
+    if (candidates || (ScansWhole(aSearch.M, word) && !few)) {
       std::vector<uint32_t> hits;
-      ScanWord(aSearch, aCatalogue, word, hits);
+      if (candidates) {
+        hits = std::move(*candidates);
+        std::erase_if(hits,
+                      [&](uint32_t i) { return !MatchFields(aSearch, aCatalogue.Rows[i], word); });
+      } else {
+        ScanWord(aSearch, aCatalogue, word, hits);
+      }
       if (!all) {
         std::vector<uint32_t> both;
         std::set_intersection(matched.begin(), matched.end(), hits.begin(), hits.end(),

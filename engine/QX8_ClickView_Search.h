@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "QX8_ClickView_Catalogue.h"
+#include "QX8_ClickView_Index.h"
 
 // One request's parameters and the values every hit repeats.
 struct TSearch {
@@ -32,5 +33,9 @@ struct TSearch {
 bool MatchPrepared(std::string_view w, std::string_view t, int mode);
 
 // The records every word of the search matches, by their place in the
-// catalogue, in catalogue order.
-std::vector<uint32_t> MatchRows(const TSearch& aSearch, const TCatalogue& aCatalogue);
+// catalogue, in catalogue order. With an index of the catalogue, a word the
+// index narrows is compared on the records it names only; without one, or
+// where it cannot narrow, all records are compared. Either way gives the
+// same records.
+std::vector<uint32_t> MatchRows(const TSearch& aSearch, const TCatalogue& aCatalogue,
+                                const TCatalogueIndex* aIndex);

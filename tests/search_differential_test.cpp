@@ -1,7 +1,8 @@
 // Compares the search with a plain reference written straight from the
 // matching rules (padded-string searches, a character-by-character word
 // splitter, a literal entity decoder, every record read afresh) over many
-// random queries on a generated catalogue with irregular records.
+// random queries on a generated catalogue with irregular records. Every query
+// is answered twice, through the catalogue's index and by scanning alone.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -353,7 +354,11 @@ class SearchDifferential : public ::testing::Test {
     qcXMLutilsInit();
     catalogue_ = XMLloadFile(TEST_DATA_DIR "/catalogue-quirks.xml");
     module_.LoadCatalogue(catalogue_);
+    module_.WaitForIndex();
     module_.zDispName = "ClickView";
+    scan_.LoadCatalogue(catalogue_);
+    scan_.zUseIndex = false;
+    scan_.zDispName = "ClickView";
     EnginePort = 16003;
   }
   void TearDown() override {
@@ -361,8 +366,22 @@ class SearchDifferential : public ::testing::Test {
     qcXMLutilsFinal();
   }
 
+  // The reference's answer, checked against the index's and the scan's.
+  ref::Result Check(const std::string& f, const std::string& q, const std::string& m) {
+    scan_.zIDbase = module_.zIDbase;
+    const ref::Result expected = ref::Search(catalogue_, f, q, m, module_.zIDbase);
+    for (TDMcv* module : {&module_, &scan_}) {
+      const ref::Result got = Served(*module, f, q, m);
+      const char* way = module == &scan_ ? "scan" : "index";
+      EXPECT_EQ(got.empty, expected.empty) << way << " F=" << f << " Q=" << q << " M=" << m;
+      EXPECT_EQ(got.ids, expected.ids) << way << " F=" << f << " Q=" << q << " M=" << m;
+    }
+    return expected;
+  }
+
   TXMLDoc catalogue_;
-  TDMcv module_;
+  TDMcv module_;  // searches through the index
+  TDMcv scan_;    // scans only
 };
 
 TEST_F(SearchDifferential, MatchesTheReferenceOnRandomQueries) {
@@ -371,12 +390,10 @@ TEST_F(SearchDifferential, MatchesTheReferenceOnRandomQueries) {
   for (int i = 0; i < 3000; ++i) {
     const std::string f = maker.Fields(), q = maker.Query(), m = maker.Mode();
     module_.zIDbase = maker.Base();
-    const ref::Result got = Served(module_, f, q, m);
-    const ref::Result expected = ref::Search(catalogue_, f, q, m, module_.zIDbase);
-    ASSERT_EQ(got.empty, expected.empty) << "F=" << f << " Q=" << q << " M=" << m;
-    ASSERT_EQ(got.ids, expected.ids) << "F=" << f << " Q=" << q << " M=" << m;
+    const ref::Result expected = Check(f, q, m);
+    if (HasFailure()) return;
     ++searched;
-    if (!got.ids.empty() && got.ids.size() < module_.RecordCount()) ++nonEmpty;
+    if (!expected.ids.empty() && expected.ids.size() < module_.RecordCount()) ++nonEmpty;
   }
   // The queries must exercise the matching, not only its extremes.
   EXPECT_GT(nonEmpty, searched / 8);
@@ -389,11 +406,9 @@ TEST_F(SearchDifferential, TwoWordQueriesMatchTheReference) {
   int narrowed = 0;
   for (int i = 0; i < 1500; ++i) {
     const std::string f = maker.Fields(), q = maker.TwoWords(), m = maker.ScanMode();
-    const ref::Result got = Served(module_, f, q, m);
-    const ref::Result expected = ref::Search(catalogue_, f, q, m, module_.zIDbase);
-    ASSERT_EQ(got.empty, expected.empty) << "F=" << f << " Q=" << q << " M=" << m;
-    ASSERT_EQ(got.ids, expected.ids) << "F=" << f << " Q=" << q << " M=" << m;
-    if (!got.ids.empty() && got.ids.size() < module_.RecordCount() / 16) ++narrowed;
+    const ref::Result expected = Check(f, q, m);
+    if (HasFailure()) return;
+    if (!expected.ids.empty() && expected.ids.size() < module_.RecordCount() / 16) ++narrowed;
   }
   EXPECT_GT(narrowed, 100);  // many answers come from the record-by-record path
 }
