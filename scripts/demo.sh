@@ -10,8 +10,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
-bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh"
+echo "demo: checking the Debian packages the programs need (scripts/setup.sh build)"
+bash "$root/scripts/setup.sh" build
+echo "demo: building cvsearch and corvina-standin into $build (a few minutes the first time)"
+BUILD_TARGETS="cvsearch corvina-standin" bash "$root/scripts/build.sh"
 bin="$build/bin"
 
 # A port is taken when something on this machine answers on it.
@@ -69,6 +71,7 @@ grep -q listening "$CORVINA_ROOT/standin.out" || {
   exit 1
 }
 
+echo "demo: stand-in library server listening on port $xml_port; starting the engine"
 "$bin/cvsearch" </dev/null &
 engine_pid=$!
 for _ in $(seq 100); do

@@ -7,6 +7,7 @@
 # build-fuzz/findings/<target>/; the script fails when a target finds a fault.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/setup.sh" build fuzz
 seconds="${1:-60}"
 shift || true
 build="${BUILD_DIR:-$root/build-fuzz}"
@@ -17,9 +18,11 @@ if [ ${#targets[@]} -eq 0 ]; then
     targets+=("${n%_fuzz}")
   done
 fi
+werror=OFF  # CORVINA_WERROR=1: a warning fails the build, as in CI
+[[ "${CORVINA_WERROR:-0}" == 1 ]] && werror=ON
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCORVINA_FUZZ=ON \
-  -DBUILD_TESTING=OFF >/dev/null
+  -DBUILD_TESTING=OFF -DCORVINA_WERROR="$werror" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
 # The targets write their inputs to files (the INI layer syncs every write to
 # disk): a memory-backed temporary folder keeps them from waiting on the disk.

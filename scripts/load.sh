@@ -17,6 +17,7 @@
 #                        LOAD_IDLE=500 CVSEARCH_THREADS (unset: thread per connection)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/setup.sh" build load
 build="${LOAD_BUILD_DIR:-$root/build-release}"
 seconds="${LOAD_SECONDS:-60}"
 connections="${LOAD_CONNECTIONS:-64}"

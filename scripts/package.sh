@@ -5,7 +5,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-release}"
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" build package
 BUILD_DIR="$build" BUILD_TYPE=Release bash "$root/scripts/build.sh" -DBUILD_TESTING=OFF
 cd "$build"
 rm -f corvina-cvsearch_*.deb

@@ -23,6 +23,7 @@ case "$mode" in
   *) echo "usage: $0 asan|tsan [ctest arguments]" >&2; exit 2 ;;
 esac
 build="${BUILD_DIR:-$root/build-$mode}"
+bash "$root/scripts/setup.sh" build test
 BUILD_DIR="$build" BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
   bash "$root/scripts/build.sh" -DCORVINA_SANITIZE="$sanitize"
 

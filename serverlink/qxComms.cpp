@@ -127,6 +127,10 @@ bool TQXcomms::xxUpdateSvrInfo(const std::string& aIP, uint16_t aPort, TSvrInfo&
   return result;
 }
 
+// At -O3 GCC 12 warns, wrongly, that "literal" + std::string&& copies
+// overlapping bytes (GCC bug 105329).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 bool TQXcomms::TestComms(const std::string& aCandidate, std::string& aRedirect) const {
   TCommsTraceScope trace("TestComms : " + aCandidate);
   TSvrInfo fresh;
@@ -136,6 +140,7 @@ bool TQXcomms::TestComms(const std::string& aCandidate, std::string& aRedirect) 
   aRedirect = fresh.SVRiplist();
   return false;
 }
+#pragma GCC diagnostic pop
 
 void TQXcomms::TryList(const std::string& aList, std::string& aFound,
                        std::string& aRedirect) const {

@@ -67,6 +67,10 @@ std::string Param(const Request& r, const char* name) {
   return {};
 }
 
+// At -O3 GCC 12 warns, wrongly, that "literal" + std::string&& copies
+// overlapping bytes (GCC bug 105329).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 std::string RequestLine(const Request& r) {
   std::string line = "request peer=" + r.peer + " name=" + platform::percentEncode(r.name);
   for (const auto& [key, value] : r.params) {
@@ -74,6 +78,7 @@ std::string RequestLine(const Request& r) {
   }
   return line;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

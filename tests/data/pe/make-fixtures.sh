@@ -4,6 +4,7 @@
 # Each is a do-nothing program with one resource section, stripped.
 set -euo pipefail
 cd "$(dirname "$0")"
+bash ../../../scripts/setup.sh fixtures
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
