@@ -113,21 +113,23 @@ void ServiceMain(const std::vector<std::string>&) {
 }
 
 void ServiceHandler(std::uint32_t aControl) {
-  auto view =
-      OSCall("MapViewOfFile", [] { return StatusBlock.map(platform::NamedBlock::Access::write); });
+  auto setFlag = [](std::size_t aOffset, unsigned char aValue) {
+    if (!StatusBlock.write(aOffset, &aValue, 1))
+      RaiseOSError("MapViewOfFile", platform::kErrorInvalidHandle);
+  };
   std::lock_guard lock(gStatusLock);
   switch (aControl) {
     case platform::kServiceControlStop:
+      setFlag(kStatusStopOffset, 1);
       gStatus.win32ExitCode = 0;
       gStatus.currentState = platform::kServiceStopPending;
-      view.data()[kStatusStopOffset] = 1;
       break;
     case platform::kServiceControlPause:
-      view.data()[kStatusPauseOffset] = 1;
+      setFlag(kStatusPauseOffset, 1);
       gStatus.currentState = platform::kServicePausePending;
       break;
     case platform::kServiceControlContinue:
-      view.data()[kStatusPauseOffset] = 0;
+      setFlag(kStatusPauseOffset, 0);
       gStatus.currentState = platform::kServiceContinuePending;
       break;
     default:

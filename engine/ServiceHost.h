@@ -43,7 +43,7 @@ void ServiceMain(const std::vector<std::string>& aArgs);
 
 // The control handler: 1 stop, 2 pause, 3 continue; any other code changes
 // nothing. Writes the status block's flags and reports the status record.
-// Raises "MapViewOfFile" when the block cannot be mapped.
+// Raises "MapViewOfFile" when the block cannot be written.
 void ServiceHandler(std::uint32_t aControl);
 
 // ` "/<switch>:<value>"` when the command line gives the switch a value,

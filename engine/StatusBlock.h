@@ -12,11 +12,11 @@
 //   2058  2 bytes    not used
 //
 // TStatusBlock is the engine's private copy of the block; the free functions
-// read and write single fields of a mapped view. Each field has one writer, so
+// read single fields of a copy of the block. Each field has one writer, so
 // the block carries no lock.
 //
 // Thread-safety: a TStatusBlock belongs to one thread; the field functions
-// may be used on any view from any thread.
+// may be used on any copy from any thread.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +52,7 @@ struct TStatusBlock {
   void WriteStatusTo(unsigned char* aBlock) const;
 };
 
-// Single fields of a mapped block.
+// Single fields of a copy of the block.
 std::uint32_t StatusProcessId(const unsigned char* aBlock);
 // The status text as UTF-8; stops at the first NUL or at the field's end.
 std::string StatusText(const unsigned char* aBlock);

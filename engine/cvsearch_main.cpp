@@ -59,8 +59,11 @@ bool WaitForEnter() {
   return static_cast<bool>(std::getline(std::cin, line));
 }
 
-platform::NamedBlock::View MapStatusBlock(platform::NamedBlock::Access aAccess) {
-  return OSCall("MapViewOfFile", [&] { return StatusBlock.map(aAccess); });
+// The whole status block as it stands; a block that is not whole is
+// reported, never trusted.
+void ReadStatusBlock(unsigned char (&aBlock)[kStatusBlockSize]) {
+  if (StatusBlock.size() != kStatusBlockSize || !StatusBlock.read(0, aBlock, kStatusBlockSize))
+    throw ECommand("Status block malformed");
 }
 
 // ---- The engine run ---------------------------------------------------------
@@ -68,8 +71,8 @@ platform::NamedBlock::View MapStatusBlock(platform::NamedBlock::Access aAccess) 
 // One 100 ms pass of the run loop after the sleep: takes the requests of the
 // shared block into the private copy and the module.
 void TakeRequests(TDMcv& aModule) {
-  auto view = MapStatusBlock(platform::NamedBlock::Access::read);
-  const unsigned char* block = view.data();
+  unsigned char block[kStatusTextOffset];
+  if (!StatusBlock.read(0, block, sizeof block)) return;  // cut short: nothing to take
   PrivateBlock.Stop = block[kStatusStopOffset];
   bool paused = block[kStatusPauseOffset] != 0;
   bool pauseChanged = paused != aModule.Pause;
@@ -83,8 +86,11 @@ void TakeRequests(TDMcv& aModule) {
 
 void PublishStatus(TDMcv& aModule) {
   PrivateBlock.SetStatusText(aModule.Status());
-  auto view = MapStatusBlock(platform::NamedBlock::Access::write);
-  PrivateBlock.WriteStatusTo(view.data());
+  unsigned char block[kStatusBlockSize] = {};
+  PrivateBlock.WriteStatusTo(block);
+  // The text and the unused tail: a block cut short is whole again.
+  StatusBlock.write(kStatusTextOffset, block + kStatusTextOffset,
+                    kStatusBlockSize - kStatusTextOffset);
 }
 
 // A pass of the loop for while its thread waits in a long request to the
@@ -142,10 +148,6 @@ class TWaitingPasses {
 void RunLoop(TDMcv& aModule) {
   aModule.ResetStatus();
   AppLog->Log(2, std::string(kServiceName) + " started " + ShortDateToday());
-  {
-    auto view = MapStatusBlock(platform::NamedBlock::Access::write);
-    PrivateBlock.WriteTo(view.data());
-  }
   platform::StopSignalCatcher signals;
   TWaitingPasses waitingPasses(aModule);
   do {
@@ -178,17 +180,20 @@ constexpr const char* kControlSwitches[] = {"STATUS", "STOP",     "KILL",    "RE
                                             "PAUSE",  "CONTINUE", "SECURITY"};
 
 void ShowStatus() {
-  auto view = MapStatusBlock(platform::NamedBlock::Access::read);
-  AppLog->Log(2, "ProcessId: $" + HexUpper(StatusProcessId(view.data())));
-  // Any user may write the block: its text is shown escaped, one line.
-  AppLog->Log(2, LogEscape(StatusText(view.data())));
-  if (view.data()[kStatusPauseOffset] != 0) AppLog->Log(2, "PAUSED");
+  unsigned char block[kStatusBlockSize];
+  ReadStatusBlock(block);
+  AppLog->Log(2, "ProcessId: $" + HexUpper(StatusProcessId(block)));
+  // The text is shown escaped, one line, whatever it holds.
+  AppLog->Log(2, LogEscape(StatusText(block)));
+  if (block[kStatusPauseOffset] != 0) AppLog->Log(2, "PAUSED");
 }
 
 void ResetRunning() {
   AppLog->Log(2, "    telling Service to RESET ...");
-  auto view = MapStatusBlock(platform::NamedBlock::Access::write);
-  ++view.data()[kStatusResetOffset];
+  unsigned char block[kStatusBlockSize];
+  ReadStatusBlock(block);
+  const unsigned char counter = block[kStatusResetOffset] + 1;
+  if (!StatusBlock.write(kStatusResetOffset, &counter, 1)) throw ECommand("Status block malformed");
 }
 
 void LogSecurity() {
@@ -202,12 +207,15 @@ void LogSecurity() {
 
 void KillRunning() {
   AppLog->Log(2, "    KILLing service ...");
-  std::uint32_t processId;
-  {
-    auto view = MapStatusBlock(platform::NamedBlock::Access::read);
-    processId = StatusProcessId(view.data());
-  }
-  OSCall("OpenProcess", [&] { platform::terminateProcess(processId); });
+  unsigned char block[kStatusBlockSize];
+  ReadStatusBlock(block);
+  // Only the engine that made the block and holds it is ever killed.
+  const std::uint32_t processId = StatusProcessId(block);
+  auto holdsBlock = [processId] { return StatusBlock.creatorProcess() == processId; };
+  if (processId <= 1 || !holdsBlock())
+    throw ECommand("Process $" + HexUpper(processId) +
+                   " does not hold the status block: nothing killed");
+  OSCall("OpenProcess", [&] { platform::terminateProcess(processId, holdsBlock); });
 }
 
 // An engine runs: the first control switch given acts on it.
@@ -246,6 +254,11 @@ void RunNew() {
   }
   // Another engine got there between our look and our creation.
   if (StatusBlock.alreadyExisted()) throw ECommand("Cannot start, instance already running");
+  // Only the process id: a control request made since the creation stays.
+  unsigned char block[kStatusBlockSize];
+  PrivateBlock.WriteTo(block);
+  if (!StatusBlock.write(kStatusProcessIdOffset, block + kStatusProcessIdOffset, 4))
+    RaiseOSError("MapViewOfFile", platform::kErrorInvalidHandle);
   if (IsServiceAccount()) {
     AppState->SetAppMode(amWinService);
     AppLog->Log(2, kRule);

@@ -26,7 +26,7 @@
 #include "OSError.h"
 #include "StatusBlock.h"
 
-// The mapped status block while this process holds it (the engine, or a
+// The status block while this process holds it (the engine, or a
 // control command acting on one).
 extern platform::NamedBlock StatusBlock;
 // The machine named by "N", kept for the whole run.

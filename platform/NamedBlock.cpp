@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,13 +12,17 @@
 
 #include "MachineRoot.h"
 #include "OSError.h"
+#include "TrustedFiles.h"
 
 namespace platform {
 
 namespace {
 
 constexpr char kCreateCall[] = "CreateFileMapping";
+constexpr char kOpenCall[] = "OpenFileMapping";
+constexpr char kGuardName[] = ".guard";
 constexpr std::size_t kMaxNameLength = 200;
+constexpr std::size_t kEntryLimit = 2 * PATH_MAX;
 
 bool validName(const std::string& name) {
   if (name.empty() || name.size() > kMaxNameLength || name.front() == '.') return false;
@@ -35,15 +38,52 @@ int lockRetrying(int fd, int operation) {
   return result;
 }
 
+std::string usersFolder() { return rootedPath("/run/corvina/users"); }
+
+// Checks that an account's own block folder is its alone. A folder of ours
+// that others may write to (as older versions made it) is narrowed first.
+UniqueFd ownFolder(UniqueFd folder, const char* call) {
+  if (!folder) throw OSError::fromErrno(call, errno == ELOOP || errno == ENOTDIR ? EACCES : errno);
+  struct stat st;
+  if (::fstat(folder.get(), &st) != 0) throw OSError::fromErrno(call, errno);
+  if (st.st_uid != ::geteuid()) throw OSError(call, kErrorAccessDenied);
+  if ((st.st_mode & 07777) != 0755) ::fchmod(folder.get(), 0755);
+  if (!trustedFolder(folder.get())) throw OSError(call, kErrorAccessDenied);
+  return folder;
+}
+
+// This account's block folder, made as needed when `create`. Throws
+// OSError(call): 2 when it is missing and not to be made, 5 when it is not
+// the account's alone.
+UniqueFd openBlockFolder(bool create, const char* call) {
+  const uid_t uid = ::geteuid();
+  if (uid == 0) {
+    if (create) {
+      makeFolders(NamedBlock::folder(), 0755, call);
+      makeFolders(usersFolder(), 01777, call);  // where the other accounts make theirs
+    }
+    return ownFolder(openFolder(NamedBlock::folder()), call);
+  }
+  UniqueFd users = openFolder(usersFolder());
+  struct stat st;
+  if (!users || ::fstat(users.get(), &st) != 0)
+    throw OSError::fromErrno(call, errno == ELOOP ? EACCES : errno);
+  // Root's, and sticky where all may write: nobody moves our folder away.
+  if (st.st_uid != 0 || ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)))
+    throw OSError(call, kErrorAccessDenied);
+  const std::string own = std::to_string(uid);
+  if (create && ::mkdirat(users.get(), own.c_str(), 0700) != 0 && errno != EEXIST)
+    throw OSError::fromErrno(call, errno);
+  return ownFolder(openFolderAt(users.get(), own), call);
+}
+
 // Holds the folder's guard lock exclusively for its lifetime.
 class FolderGuard {
  public:
-  FolderGuard(const std::string& folder, const char* call) {
-    fd_.reset(
-        ::open((folder + "/.guard").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd_) throw OSError::fromErrno(call, errno);
-    ::fchmod(fd_.get(), 0644);  // past the umask; fails harmlessly for non-owners
-    if (lockRetrying(fd_.get(), LOCK_EX) != 0) throw OSError::fromErrno(call, errno);
+  FolderGuard(int folder, const char* call)
+      : fd_(openRegularAt(folder, kGuardName, O_RDONLY | O_CREAT, 0600, ::geteuid())) {
+    if (!fd_ || ::fchmod(fd_.get(), 0600) != 0 || lockRetrying(fd_.get(), LOCK_EX) != 0)
+      throw OSError::fromErrno(call, errno);
   }
 
  private:
@@ -58,17 +98,12 @@ struct EntryRecord {
 };
 
 bool readEntry(int fd, EntryRecord& record) {
-  std::string text;
-  char buffer[512];
-  ssize_t n;
-  off_t offset = 0;
-  while ((n = ::pread(fd, buffer, sizeof buffer, offset)) > 0) {
-    text.append(buffer, static_cast<std::size_t>(n));
-    offset += n;
-  }
-  std::istringstream in(text);
+  std::optional<std::string> text = readSmallFile(fd, kEntryLimit);
+  if (!text) return false;
+  std::istringstream in(*text);
   unsigned long long dev = 0, ino = 0;
-  if (!std::getline(in, record.dataPath) || !(in >> dev >> ino) || record.dataPath.empty())
+  if (!std::getline(in, record.dataPath) || !(in >> dev >> ino) || record.dataPath.empty() ||
+      record.dataPath.front() != '/')
     return false;
   record.dev = static_cast<dev_t>(dev);
   record.ino = static_cast<ino_t>(ino);
@@ -83,18 +118,37 @@ bool writeEntry(int fd, const EntryRecord& record) {
 
 // A data file belongs to an entry when it is the very file the entry was
 // written for and has the entry's owner; anything else is left alone.
-bool belongsTo(const struct stat& data, const EntryRecord& record, const struct stat& entry) {
-  return data.st_dev == record.dev && data.st_ino == record.ino && data.st_uid == entry.st_uid;
+bool belongsTo(const struct stat& data, const EntryRecord& record, uid_t owner) {
+  return S_ISREG(data.st_mode) && data.st_dev == record.dev && data.st_ino == record.ino &&
+         data.st_uid == owner;
+}
+
+// The folder of a path and the name in it.
+std::pair<UniqueFd, std::string> splitPath(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  return {UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+          path.substr(slash + 1)};
+}
+
+// Removes the data file an entry names when it is still the block's. The
+// check and the removal both act in the folder's descriptor, so swapping a
+// folder of the path for a link between them leads nowhere.
+void removeDataFile(const EntryRecord& record, uid_t owner) {
+  auto [folder, name] = splitPath(record.dataPath);
+  struct stat data;
+  if (folder && ::fstatat(folder.get(), name.c_str(), &data, AT_SYMLINK_NOFOLLOW) == 0 &&
+      belongsTo(data, record, owner))
+    ::unlinkat(folder.get(), name.c_str(), 0);
 }
 
 // Removes an entry that nobody holds, with its data file. The guard is held.
-bool removeBlockFiles(const std::string& entryPath, int entryFd) {
+bool removeBlockFiles(int folder, const std::string& name, int entryFd) {
   EntryRecord record;
-  struct stat entry, data;
-  if (::fstat(entryFd, &entry) == 0 && readEntry(entryFd, record) &&
-      ::stat(record.dataPath.c_str(), &data) == 0 && belongsTo(data, record, entry))
-    ::unlink(record.dataPath.c_str());
-  return ::unlink(entryPath.c_str()) == 0 || errno == ENOENT;
+  struct stat entry;
+  if (::fstat(entryFd, &entry) == 0 && readEntry(entryFd, record))
+    removeDataFile(record, entry.st_uid);
+  return ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 std::string absolutePath(const std::string& path) {
@@ -104,81 +158,98 @@ std::string absolutePath(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
-// Deletes the files of a block whose creation failed half-way.
+// A name in a folder, deleted when the block's creation fails half-way.
 class CreationRollback {
  public:
-  void add(std::string path) { paths_[count_++] = std::move(path); }
+  void add(int folder, std::string name) {
+    folders_[count_] = folder;
+    names_[count_++] = std::move(name);
+  }
   void commit() { count_ = 0; }
   ~CreationRollback() {
-    for (int i = 0; i < count_; ++i) ::unlink(paths_[i].c_str());
+    for (int i = 0; i < count_; ++i) ::unlinkat(folders_[i], names_[i].c_str(), 0);
   }
 
  private:
-  std::string paths_[2];
+  int folders_[2] = {-1, -1};
+  std::string names_[2];
   int count_ = 0;
 };
 
+// Makes a block's data file anew in the folder: whatever had the name goes.
+UniqueFd makeDataFile(int folder, const std::string& name, std::size_t size, const char* call) {
+  if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
+    throw OSError::fromErrno(call, errno);
+  UniqueFd data = openRegularAt(folder, name, O_RDWR | O_CREAT | O_EXCL, 0644);
+  if (!data) throw OSError::fromErrno(call, errno);
+  if (::fchmod(data.get(), 0644) != 0 || ::ftruncate(data.get(), static_cast<off_t>(size)) != 0)
+    throw OSError::fromErrno(kCreateCall, errno);
+  return data;
+}
+
+// The creator's mark: a write lock on the entry's first byte.
+struct flock creatorLock() {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  return lock;
+}
+
 }  // namespace
 
-NamedBlock::View::View(View&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-NamedBlock::View& NamedBlock::View::operator=(View&& other) noexcept {
-  if (this != &other) {
-    if (data_) ::munmap(data_, size_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
+std::string NamedBlock::folder() {
+  const uid_t uid = ::geteuid();
+  return uid == 0 ? rootedPath("/run/corvina/blocks") : usersFolder() + "/" + std::to_string(uid);
 }
-
-NamedBlock::View::~View() {
-  if (data_) ::munmap(data_, size_);
-}
-
-std::string NamedBlock::folder() { return rootedPath("/run/corvina/blocks"); }
 
 NamedBlock NamedBlock::create(const std::string& name, std::size_t size,
                               const std::string& backingFile) {
   if (!validName(name)) throw OSError(kCreateCall, kErrorInvalidName);
   if (size == 0) throw OSError(kCreateCall, kErrorInvalidParameter);
-  const std::string dir = folder();
-  makeFolders(dir, 01777, kCreateCall);
-  FolderGuard guard(dir, kCreateCall);
+  UniqueFd folder = openBlockFolder(true, kCreateCall);
+  FolderGuard guard(folder.get(), kCreateCall);
 
-  const std::string entryPath = dir + "/" + name;
-  NamedBlock block = attach(entryPath);
+  NamedBlock block = attach(folder.get(), name);
   if (block.isOpen()) {
     block.alreadyExisted_ = true;
+    block.folder_ = std::move(folder);
     return block;
   }
   if (block.error_ != kErrorFileNotFound) throw OSError(kCreateCall, block.error_);
 
-  const char* dataCall = backingFile.empty() ? kCreateCall : "CreateFile";
-  const std::string dataPath =
-      backingFile.empty() ? entryPath + ".data" : absolutePath(backingFile);
   CreationRollback rollback;
-  if (::unlink(dataPath.c_str()) != 0 && errno != ENOENT) throw OSError::fromErrno(dataCall, errno);
-  UniqueFd data(::open(dataPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!data) throw OSError::fromErrno(dataCall, errno);
-  rollback.add(dataPath);
+  std::string dataPath = NamedBlock::folder() + "/" + name + ".data";
+  UniqueFd data;
+  UniqueFd dataFolder;
+  if (backingFile.empty()) {
+    data = makeDataFile(folder.get(), name + ".data", size, kCreateCall);
+    rollback.add(folder.get(), name + ".data");
+  } else {
+    dataPath = absolutePath(backingFile);
+    auto [backingFolder, backingName] = splitPath(dataPath);
+    if (!backingFolder) throw OSError::fromErrno("CreateFile", errno);
+    data = makeDataFile(backingFolder.get(), backingName, size, "CreateFile");
+    dataFolder = std::move(backingFolder);
+    rollback.add(dataFolder.get(), backingName);
+  }
   struct stat dataStat;
-  if (::fchmod(data.get(), 0666) != 0 || ::ftruncate(data.get(), static_cast<off_t>(size)) != 0 ||
-      ::fstat(data.get(), &dataStat) != 0)
-    throw OSError::fromErrno(kCreateCall, errno);
+  if (::fstat(data.get(), &dataStat) != 0) throw OSError::fromErrno(kCreateCall, errno);
 
-  UniqueFd entry(
-      ::open(entryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  UniqueFd entry = openRegularAt(folder.get(), name, O_RDWR | O_CREAT | O_EXCL, 0600);
   if (!entry) throw OSError::fromErrno(kCreateCall, errno);
-  rollback.add(entryPath);
-  if (::fchmod(entry.get(), 0644) != 0 || lockRetrying(entry.get(), LOCK_SH) != 0 ||
+  rollback.add(folder.get(), name);
+  struct flock mark = creatorLock();
+  if (::fchmod(entry.get(), 0600) != 0 || lockRetrying(entry.get(), LOCK_SH) != 0 ||
+      ::fcntl(entry.get(), F_SETLK, &mark) != 0 ||
       !writeEntry(entry.get(), {dataPath, dataStat.st_dev, dataStat.st_ino}))
     throw OSError::fromErrno(kCreateCall, errno);
   rollback.commit();
 
   block.name_ = name;
-  block.entryPath_ = entryPath;
   block.dataPath_ = dataPath;
+  block.folder_ = std::move(folder);
   block.entry_ = std::move(entry);
   block.data_ = std::move(data);
   block.size_ = size;
@@ -192,38 +263,39 @@ NamedBlock NamedBlock::open(const std::string& name) {
     block.error_ = kErrorInvalidName;
     return block;
   }
-  const std::string dir = folder();
   try {
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) {
-      block.error_ = errno == ENOENT ? kErrorFileNotFound : codeFromErrno(errno);
-      return block;
-    }
-    FolderGuard guard(dir, "OpenFileMapping");
-    block = attach(dir + "/" + name);
+    UniqueFd folder = openBlockFolder(false, kOpenCall);
+    FolderGuard guard(folder.get(), kOpenCall);
+    block = attach(folder.get(), name);
+    if (block) block.folder_ = std::move(folder);
   } catch (const OSError& e) {
     block.error_ = e.code();
   }
   return block;
 }
 
-NamedBlock NamedBlock::attach(const std::string& entryPath) {
+NamedBlock NamedBlock::attach(int folder, const std::string& name) {
   NamedBlock none;
   int& error = none.error_;
-  UniqueFd entry(::open(entryPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const uid_t owner = ::geteuid();
+  UniqueFd entry = openRegularAt(folder, name, O_RDONLY, 0, owner);
   if (!entry) {
-    error = errno == ELOOP ? kErrorAccessDenied : codeFromErrno(errno);
+    // Something not ours where our entry belongs: left from when the folder
+    // was open to all. It is no block of ours; remove it.
+    if ((errno == ELOOP || errno == EACCES) && ::unlinkat(folder, name.c_str(), 0) == 0)
+      error = kErrorFileNotFound;
+    else
+      error = errno == ELOOP ? kErrorAccessDenied : codeFromErrno(errno);
     return none;
   }
   if (lockRetrying(entry.get(), LOCK_EX | LOCK_NB) == 0) {
     // Nobody holds it: its holders died without closing.
-    error = removeBlockFiles(entryPath, entry.get()) ? kErrorFileNotFound : kErrorAccessDenied;
+    error = removeBlockFiles(folder, name, entry.get()) ? kErrorFileNotFound : kErrorAccessDenied;
     return none;
   }
   EntryRecord record;
-  struct stat entryStat, dataStat;
-  if (errno != EWOULDBLOCK || lockRetrying(entry.get(), LOCK_SH) != 0 ||
-      ::fstat(entry.get(), &entryStat) != 0) {
+  struct stat dataStat;
+  if (errno != EWOULDBLOCK || lockRetrying(entry.get(), LOCK_SH) != 0) {
     error = codeFromErrno(errno);
     return none;
   }
@@ -231,18 +303,17 @@ NamedBlock NamedBlock::attach(const std::string& entryPath) {
     error = kErrorFileNotFound;
     return none;
   }
-  UniqueFd data(::open(record.dataPath.c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd data = openRegular(record.dataPath, O_RDWR);
   if (!data || ::fstat(data.get(), &dataStat) != 0) {
-    error = codeFromErrno(errno);
+    error = errno == ELOOP ? kErrorAccessDenied : codeFromErrno(errno);
     return none;
   }
-  if (!belongsTo(dataStat, record, entryStat)) {
+  if (!belongsTo(dataStat, record, owner)) {
     error = kErrorAccessDenied;
     return none;
   }
   NamedBlock block;
-  block.name_ = entryPath.substr(entryPath.rfind('/') + 1);
-  block.entryPath_ = entryPath;
+  block.name_ = name;
   block.dataPath_ = record.dataPath;
   block.entry_ = std::move(entry);
   block.data_ = std::move(data);
@@ -254,8 +325,8 @@ NamedBlock& NamedBlock::operator=(NamedBlock&& other) noexcept {
   if (this != &other) {
     close();
     name_ = std::move(other.name_);
-    entryPath_ = std::move(other.entryPath_);
     dataPath_ = std::move(other.dataPath_);
+    folder_ = std::move(other.folder_);
     entry_ = std::move(other.entry_);
     data_ = std::move(other.data_);
     size_ = std::exchange(other.size_, 0);
@@ -272,27 +343,55 @@ void NamedBlock::close() {
   struct stat mine;
   bool known = ::fstat(entry_.get(), &mine) == 0;
   try {
-    FolderGuard guard(entryPath_.substr(0, entryPath_.rfind('/')), "CloseHandle");
+    FolderGuard guard(folder_.get(), "CloseHandle");
     data_.reset();
-    entry_.reset();  // our shared lock goes with it, unless a forked child shares it
-    UniqueFd probe(::open(entryPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    entry_.reset();  // our locks go with it, unless a forked child shares the shared one
+    UniqueFd probe = openRegularAt(folder_.get(), name_, O_RDONLY, 0, ::geteuid());
     struct stat now;
     if (known && probe && ::fstat(probe.get(), &now) == 0 && now.st_dev == mine.st_dev &&
         now.st_ino == mine.st_ino && lockRetrying(probe.get(), LOCK_EX | LOCK_NB) == 0)
-      removeBlockFiles(entryPath_, probe.get());
+      removeBlockFiles(folder_.get(), name_, probe.get());
   } catch (const OSError&) {
     // Without the guard the files stay; the next create or open removes them.
   }
   data_.reset();
   entry_.reset();
+  folder_.reset();
 }
 
-NamedBlock::View NamedBlock::map(Access access) const {
-  if (!data_) throw OSError("MapViewOfFile", kErrorInvalidHandle);
-  int protection = access == Access::write ? PROT_READ | PROT_WRITE : PROT_READ;
-  void* address = ::mmap(nullptr, size_, protection, MAP_SHARED, data_.get(), 0);
-  if (address == MAP_FAILED) throw OSError::fromErrno("MapViewOfFile", errno);
-  return View(static_cast<unsigned char*>(address), size_);
+bool NamedBlock::read(std::size_t offset, void* buffer, std::size_t count) const {
+  auto* bytes = static_cast<char*>(buffer);
+  while (data_ && count > 0) {
+    ssize_t n = ::pread(data_.get(), bytes, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    offset += static_cast<std::size_t>(n);
+    count -= static_cast<std::size_t>(n);
+  }
+  return data_ && count == 0;
+}
+
+bool NamedBlock::write(std::size_t offset, const void* bytes, std::size_t count) const {
+  if (!data_ || offset > size_ || count > size_ - offset) return false;
+  const auto* from = static_cast<const char*>(bytes);
+  while (count > 0) {
+    ssize_t n = ::pwrite(data_.get(), from, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    from += n;
+    offset += static_cast<std::size_t>(n);
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::uint32_t NamedBlock::creatorProcess() const {
+  struct flock probe = creatorLock();
+  if (!entry_ || ::fcntl(entry_.get(), F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK ||
+      probe.l_pid <= 0)
+    return 0;
+  return static_cast<std::uint32_t>(probe.l_pid);
 }
 
 struct stat NamedBlock::dataStat(const char* call) const {

@@ -10,14 +10,19 @@
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 
 namespace platform {
 
 std::uint32_t currentProcessId();
 
-// Ends the process at once (SIGKILL). Throws OSError("OpenProcess"): 87 for
-// id 0 or when no such process exists, 5 when it may not be signalled.
-void terminateProcess(std::uint32_t processId);
+// Ends the process at once (SIGKILL). The process is pinned first, and
+// `confirm` then asked whether it is still the one meant, so an id that its
+// process gave up and another took meanwhile is never signalled. Throws
+// OSError("OpenProcess"): 87 for ids 0 and 1, ids that are no process id
+// (over 2^31 - 1: they would signal process groups or every process), when no
+// such process exists or when confirm says no; 5 when it may not be signalled.
+void terminateProcess(std::uint32_t processId, const std::function<bool()>& confirm = {});
 
 // While one lives, SIGINT and SIGTERM no longer end the process; they set the
 // flag that stopRequested() reads. The handlers before it come back when it

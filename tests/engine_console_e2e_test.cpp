@@ -97,16 +97,17 @@ TEST(EngineConsole, StartsRegistersSearchesAndFollowsItsControls) {
   EXPECT_NE(std::string::npos, after.output.find("Program not running"));
 }
 
-// Every user may write the status block, so the text it holds is shown
-// escaped: it can neither add lines to the log nor drive the terminal.
+// The text the status block holds is shown escaped, whatever wrote it: it
+// can neither add lines to the log nor drive the terminal.
 TEST(EngineConsole, StatusTextIsShownEscaped) {
   EngineMachine m;  // its machine root is this process's too
   auto block = platform::NamedBlock::create(kStatusBlockName, kStatusBlockSize);
-  auto view = block.map(platform::NamedBlock::Access::write);
   TStatusBlock status;
   status.ProcessId = 0x1234;
   status.SetStatusText("Ready\r\n2026-01-01 00:00:00 FORGED\x1B[2J");
-  status.WriteTo(view.data());
+  unsigned char bytes[kStatusBlockSize];
+  status.WriteTo(bytes);
+  ASSERT_TRUE(block.write(0, bytes, sizeof bytes));
 
   RunResult shown = m.Run({"/STATUS", "/Q"});
   EXPECT_EQ(0, shown.exitCode) << shown.output;

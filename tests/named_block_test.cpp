@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -16,13 +18,18 @@
 
 using platform::NamedBlock;
 using platform::OSError;
-using Access = platform::NamedBlock::Access;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr char kName[] = "QX8_CVFservice";
 constexpr std::size_t kSize = 2060;
+
+char byteAt(const NamedBlock& block, std::size_t offset) {
+  char byte = 0;
+  EXPECT_TRUE(block.read(offset, &byte, 1));
+  return byte;
+}
 
 std::set<std::string> blockFolderEntries() {
   std::set<std::string> names;
@@ -53,7 +60,7 @@ class HolderProcess {
       char how = 'x';
       {
         NamedBlock block = NamedBlock::create(kName, kSize, backingFile);
-        block.map(Access::write).data()[4] = 'K';
+        block.write(4, "K", 1);
         (void)!::write(ready[1], "r", 1);
         (void)!::read(command[0], &how, 1);
         if (how == 'c') block.close();
@@ -78,6 +85,8 @@ class HolderProcess {
     ::waitpid(pid_, &status, 0);
   }
 
+  pid_t pid() const { return pid_; }
+
  private:
   pid_t pid_ = -1;
   int command_ = -1;
@@ -98,11 +107,18 @@ TEST_F(NamedBlockTest, CreatorsAndOpenersShareOneBlock) {
   EXPECT_FALSE(first.alreadyExisted());
   EXPECT_EQ(first.size(), kSize);
   {
-    NamedBlock::View view = first.map(Access::write);
-    for (std::size_t i = 0; i < kSize; ++i) ASSERT_EQ(view.data()[i], 0) << i;
-    std::memcpy(view.data() + 8, "Ready", 5);
+    unsigned char bytes[kSize];
+    ASSERT_TRUE(first.read(0, bytes, kSize));
+    for (std::size_t i = 0; i < kSize; ++i) ASSERT_EQ(bytes[i], 0) << i;
+    EXPECT_FALSE(first.read(kSize - 1, bytes, 2));
+    EXPECT_FALSE(first.write(kSize - 1, "ab", 2));
+    ASSERT_TRUE(first.write(8, "Ready", 5));
   }
-  EXPECT_EQ(fileMode(first.dataFile()), 0666u);  // every user, whatever the umask
+  // The account's alone, whatever the umask; others may read the data.
+  EXPECT_EQ(fileMode(NamedBlock::folder()), 0755u);
+  EXPECT_EQ(fileMode(NamedBlock::folder() + "/" + kName), 0600u);
+  EXPECT_EQ(fileMode(NamedBlock::folder() + "/.guard"), 0600u);
+  EXPECT_EQ(fileMode(first.dataFile()), 0644u);
   EXPECT_EQ(first.ownerId(), ::geteuid());
   EXPECT_EQ(first.groupId(), ::getegid());
 
@@ -112,18 +128,18 @@ TEST_F(NamedBlockTest, CreatorsAndOpenersShareOneBlock) {
   NamedBlock opened = NamedBlock::open(kName);
   ASSERT_TRUE(opened.isOpen());
   EXPECT_EQ(opened.error(), 0);
-  EXPECT_EQ(std::memcmp(opened.map(Access::read).data() + 8, "Ready", 5), 0);
-  EXPECT_EQ(std::memcmp(second.map(Access::read).data() + 8, "Ready", 5), 0);
+  char text[5];
+  ASSERT_TRUE(opened.read(8, text, 5));
+  EXPECT_EQ(std::memcmp(text, "Ready", 5), 0);
+  EXPECT_EQ(byteAt(second, 8), 'R');
 
   // The block lives until its last holder lets go, whoever created it.
   first.close();
   second.close();
   EXPECT_TRUE(NamedBlock::open(kName).isOpen());
-  NamedBlock::View outliving = opened.map(Access::read);
   opened.close();
   EXPECT_EQ(NamedBlock::open(kName).error(), platform::kErrorFileNotFound);
   EXPECT_EQ(blockFolderEntries(), std::set<std::string>{".guard"});
-  EXPECT_EQ(outliving.data()[8], 'R');
 }
 
 TEST_F(NamedBlockTest, BadNamesAndMissingBlocks) {
@@ -162,9 +178,10 @@ TEST_F(NamedBlockTest, BlockAndItsFileGoWithTheLastHolderHoweverItEnds) {
     {
       NamedBlock opened = NamedBlock::open(kName);
       ASSERT_TRUE(opened.isOpen()) << c.what;
-      EXPECT_EQ(opened.map(Access::read).data()[4], 'K');
+      EXPECT_EQ(byteAt(opened, 4), 'K');
+      EXPECT_EQ(opened.creatorProcess(), static_cast<std::uint32_t>(holder.pid()));
       EXPECT_EQ(opened.dataFile(), file);
-      EXPECT_EQ(fileMode(file), 0666u);
+      EXPECT_EQ(fileMode(file), 0644u);
       EXPECT_EQ(fs::file_size(file), kSize);
     }
     EXPECT_TRUE(fs::exists(file)) << "an opener's close removed a live block's file";
@@ -177,7 +194,7 @@ TEST_F(NamedBlockTest, BlockAndItsFileGoWithTheLastHolderHoweverItEnds) {
     // The name is free again for a new engine.
     NamedBlock next = NamedBlock::create(kName, kSize);
     EXPECT_FALSE(next.alreadyExisted()) << c.what;
-    EXPECT_EQ(next.map(Access::read).data()[4], 0) << c.what;
+    EXPECT_EQ(byteAt(next, 4), 0) << c.what;
   }
 }
 
@@ -188,8 +205,8 @@ TEST_F(NamedBlockTest, BackingFileIsMadeAnewAndOnlyOurOwnIsDeleted) {
   {
     NamedBlock block = NamedBlock::create(kName, kSize, file);
     EXPECT_EQ(fs::file_size(file), kSize);
-    EXPECT_EQ(fileMode(file), 0666u);
-    EXPECT_EQ(block.map(Access::read).data()[0], 0);
+    EXPECT_EQ(fileMode(file), 0644u);
+    EXPECT_EQ(byteAt(block, 0), 0);
   }
   EXPECT_FALSE(fs::exists(file));
 
@@ -204,22 +221,67 @@ TEST_F(NamedBlockTest, BackingFileIsMadeAnewAndOnlyOurOwnIsDeleted) {
   EXPECT_EQ(blockFolderEntries(), std::set<std::string>{".guard"});
 }
 
-TEST_F(NamedBlockTest, EveryUserMayOpenReadAndWrite) {
+// Another account has blocks of its own by the same name and cannot open,
+// hold, change or clean up root's.
+TEST_F(NamedBlockTest, EachAccountHasItsOwnBlocks) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   NamedBlock block = NamedBlock::create(kName, kSize);
-  block.map(Access::write).data()[8] = 'R';
+  block.write(8, "R", 1);
+  const std::string entry = NamedBlock::folder() + "/" + kName;
+  const std::string guard = NamedBlock::folder() + "/.guard";
   pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    NamedBlock opened = NamedBlock::open(kName);
-    if (!opened || opened.map(Access::read).data()[8] != 'R') ::_exit(3);
-    opened.map(Access::write).data()[0] = 1;  // a stop request from a plain user
+    if (NamedBlock::open(kName).error() != platform::kErrorFileNotFound) ::_exit(3);
+    for (const std::string& path : {entry, guard})
+      if (::open(path.c_str(), O_RDONLY) >= 0 || errno != EACCES) ::_exit(4);
+    if (::open(block.dataFile().c_str(), O_RDWR) >= 0 ||
+        ::truncate(block.dataFile().c_str(), 0) == 0)
+      ::_exit(5);
+    if (::open(block.dataFile().c_str(), O_RDONLY) < 0) ::_exit(6);  // reading is allowed
+    NamedBlock own = NamedBlock::create(kName, 16);
+    if (own.alreadyExisted() || own.dataFile().find("/users/65534/") == std::string::npos)
+      ::_exit(7);
+    if (!own.write(8, "U", 1) || fileMode(NamedBlock::folder()) != 0755u) ::_exit(8);
     ::_exit(0);
   }
   int status = -1;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(block.map(Access::read).data()[0], 1);
-  EXPECT_TRUE(NamedBlock::open(kName).isOpen()) << "the plain user's close removed the block";
+  EXPECT_EQ(byteAt(block, 8), 'R');
+  EXPECT_EQ(fileMode(root_.path() + "/run/corvina/users"), 01777u);
+}
+
+// Left over from when the folder was open to all: a link, a FIFO or another
+// account's file where an entry belongs is never used; the folder is narrowed.
+TEST_F(NamedBlockTest, PlantedEntriesAreNeitherFollowedNorUsed) {
+  const std::string folder = NamedBlock::folder();
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 01777);
+  const std::string victim = root_.path() + "/victim";
+  std::ofstream(victim) << "keep";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+  } cases[] = {
+      {"link", [&](const std::string& at) { fs::create_symlink(victim, at); }},
+      {"FIFO", [](const std::string& at) { ::mkfifo(at.c_str(), 0666); }},
+      {"entry of another account naming the victim",
+       [&](const std::string& at) {
+         struct stat st {};
+         ::stat(victim.c_str(), &st);
+         std::ofstream(at) << victim << "\n" << st.st_dev << " " << st.st_ino << "\n";
+         if (::geteuid() == 0) ::chown(at.c_str(), 65534, 65534);
+       }},
+  };
+  for (const Case& c : cases) {
+    c.plant(folder + "/" + kName);
+    NamedBlock block = NamedBlock::create(kName, kSize);
+    EXPECT_FALSE(block.alreadyExisted()) << c.what;
+    EXPECT_EQ(fileMode(folder), 0755u) << c.what;
+    block.close();
+    EXPECT_TRUE(fs::exists(victim)) << c.what;
+    EXPECT_EQ(blockFolderEntries(), std::set<std::string>{".guard"}) << c.what;
+  }
 }

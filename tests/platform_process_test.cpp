@@ -31,7 +31,28 @@ TEST(Process, TerminateEndsAChildAndRefusesBadIds) {
   ASSERT_EQ(child, ::waitpid(child, &status, 0));
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(platform::kErrorInvalidParameter, TerminateError(static_cast<std::uint32_t>(child)));
-  EXPECT_EQ(platform::kErrorInvalidParameter, TerminateError(0));
+  // Ids past 2^31 - 1 are refused too; they are tried only inside a process
+  // namespace of their own (the engine's end-to-end security test).
+  for (std::uint32_t bad : {0u, 1u})
+    EXPECT_EQ(platform::kErrorInvalidParameter, TerminateError(bad)) << bad;
+}
+
+TEST(Process, TerminateSignalsOnlyAConfirmedProcess) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(3);
+  }
+  ASSERT_GT(child, 0);
+  try {
+    platform::terminateProcess(static_cast<std::uint32_t>(child), [] { return false; });
+    ADD_FAILURE() << "an unconfirmed process was killed";
+  } catch (const platform::OSError& e) {
+    EXPECT_EQ(platform::kErrorInvalidParameter, e.code());
+  }
+  EXPECT_EQ(0, ::waitpid(child, nullptr, WNOHANG)) << "the child ended";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST(Process, StopSignalsSetTheFlagWhileCaughtOnly) {
