@@ -268,7 +268,11 @@ void setValue(ProfileText& profile, std::string_view section, std::string_view k
   if (place.insertAt) {
     at = *place.insertAt;
   } else {
-    added = "[" + std::string(section) + "]" + eol + added;
+    // Appends, not "[" + std::string: GCC 12 at -O3 warns wrongly of
+    // overlapping copies there (GCC bug 105329).
+    std::string header = "[";
+    header.append(section).append("]").append(eol);
+    added.insert(0, header);
     if (!text.empty()) added = eol + added;  // a blank line before the new section
   }
   if (at > 0 && text[at - 1] != '\n') added = eol + added;  // the last line had no break

@@ -127,20 +127,18 @@ bool TQXcomms::xxUpdateSvrInfo(const std::string& aIP, uint16_t aPort, TSvrInfo&
   return result;
 }
 
-// At -O3 GCC 12 warns, wrongly, that "literal" + std::string&& copies
-// overlapping bytes (GCC bug 105329).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
+// Written as appends: GCC 12 at -O3 warns, wrongly, that "literal" +
+// std::string&& copies overlapping bytes (GCC bug 105329).
 bool TQXcomms::TestComms(const std::string& aCandidate, std::string& aRedirect) const {
   TCommsTraceScope trace("TestComms : " + aCandidate);
   TSvrInfo fresh;
   const bool answered = xxUpdateSvrInfo(aCandidate, SvrInfo->XMLport(), fresh);
-  const std::string known = "," + fresh.SVRiplist() + "," + kLocalHost + ",";
+  std::string known = ",";
+  known.append(fresh.SVRiplist()).append(",").append(kLocalHost).append(",");
   if (answered && known.find("," + aCandidate + ",") != std::string::npos) return true;
   aRedirect = fresh.SVRiplist();
   return false;
 }
-#pragma GCC diagnostic pop
 
 void TQXcomms::TryList(const std::string& aList, std::string& aFound,
                        std::string& aRedirect) const {

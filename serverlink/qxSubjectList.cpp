@@ -17,16 +17,13 @@ void logLine(std::uint16_t level, const std::string& text) {
 // ---- Thesaurus file ----------------------------------------------------------
 
 // Identifiers are written from 1: position + 1.
-// At -O3 GCC 12 warns, wrongly, that "literal" + std::string&& copies
-// overlapping bytes (GCC bug 105329).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
+// Written as appends: GCC 12 at -O3 warns, wrongly, that "literal" +
+// std::string&& copies overlapping bytes (GCC bug 105329).
 std::string fileRefs(const TIntegerList& aList) {
   std::string s;
-  for (int k = 0; k < aList.Count(); ++k) s += "," + std::to_string(aList.Val(k) + 1);
+  for (int k = 0; k < aList.Count(); ++k) s.append(",").append(std::to_string(aList.Val(k) + 1));
   return s.empty() ? s : s.substr(1);
 }
-#pragma GCC diagnostic pop
 
 // Adds to aList the positions that the file identifiers in aText were given.
 void mapRefs(const std::string& aText, const std::unordered_map<int, int>& aIDs,

@@ -163,14 +163,9 @@ std::string TSvrInfo::ResImportMapping(std::string_view aFormat) const {
 void TSvrInfo::SetResImportMapping(std::string_view aFormat, std::string_view v) {
   xxSetStr("Mapping", Joined("ResImport_", aFormat), v);
 }
-// At -O3 GCC 12 warns, wrongly, that "literal" + std::string&& copies
-// overlapping bytes (GCC bug 105329).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
 std::string TSvrInfo::Calendar(int aYear) const {
-  return xxGetStr("Calendar", "Y" + std::to_string(aYear), "");
+  return xxGetStr("Calendar", Joined("Y", std::to_string(aYear)), "");
 }
 void TSvrInfo::SetCalendar(int aYear, std::string_view v) {
-  xxSetStr("Calendar", "Y" + std::to_string(aYear), v);
+  xxSetStr("Calendar", Joined("Y", std::to_string(aYear)), v);
 }
-#pragma GCC diagnostic pop

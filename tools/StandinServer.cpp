@@ -67,18 +67,16 @@ std::string Param(const Request& r, const char* name) {
   return {};
 }
 
-// At -O3 GCC 12 warns, wrongly, that "literal" + std::string&& copies
-// overlapping bytes (GCC bug 105329).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
+// Written as appends: GCC 12 at -O3 warns, wrongly, that "literal" +
+// std::string&& copies overlapping bytes (GCC bug 105329).
 std::string RequestLine(const Request& r) {
   std::string line = "request peer=" + r.peer + " name=" + platform::percentEncode(r.name);
   for (const auto& [key, value] : r.params) {
-    line += " " + platform::percentEncode(key) + "=" + platform::percentEncode(value);
+    line.append(" ").append(platform::percentEncode(key)).append("=");
+    line.append(platform::percentEncode(value));
   }
   return line;
 }
-#pragma GCC diagnostic pop
 
 }  // namespace
 
