@@ -4,7 +4,11 @@
 // upper-cased).
 //
 //   bench-baselines load FILE RUNS
-//     bare pugixml load_file beside the engine's catalogue load (alternating)
+//     bare pugixml load_file beside the engine's catalogue load (alternating):
+//     until the catalogue serves, and until its index is built as well; then
+//     the index's size
+//   bench-baselines floor FILE RUNS PASSES
+//     the floor alone (below)
 //   bench-baselines scan FILE RUNS MODE WORD...
 //     floor: one memchr pass per word over all compared texts for a byte that
 //     never occurs; sqlite: an in-memory SQLite table of the same texts
@@ -22,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "QX8_ClickView_Catalogue.h"
 #include "QX8_ClickView_DM.h"
+#include "QX8_ClickView_Index.h"
 #include "Text.h"
 #include "qcXMLutils.h"
 
@@ -62,19 +68,23 @@ Texts PreparedTexts(const std::string& file) {
 }
 
 int Load(const std::string& file, int runs) {
-  std::vector<double> bare, engine;
+  std::vector<double> bare, engine, indexed;
   for (int i = 0; i < runs; ++i) {
     bare.push_back(MillisecondsOf([&] {
       pugi::xml_document doc;
       if (!doc.load_file(file.c_str())) throw std::runtime_error("cannot parse " + file);
     }));
-    engine.push_back(MillisecondsOf([&] {
-      TDMcv module;
-      module.LoadCatalogueFile(file);
-    }));
+    TDMcv module;
+    engine.push_back(MillisecondsOf([&] { module.LoadCatalogueFile(file); }));
+    indexed.push_back(engine.back() + MillisecondsOf([&] { module.WaitForIndex(); }));
   }
   Report("load_pugixml", bare);
   Report("load_engine", engine);
+  Report("load_indexed", indexed);
+  const auto catalogue = CatalogueFromFile(file);
+  const TCatalogueIndex index(*catalogue);
+  std::cout << "index_size " << static_cast<double>(index.MemoryBytes()) / 1048576
+            << " - - MB words=" << index.WordCount() << "\n";
   return 0;
 }
 
@@ -203,12 +213,17 @@ int main(int argc, char** argv) {
   try {
     qcXMLutilsInit();
     if (args.size() == 3 && args[0] == "load") return Load(args[1], std::stoi(args[2]));
+    if (args.size() == 4 && args[0] == "floor") {
+      Floor(PreparedTexts(args[1]), std::stoi(args[2]), std::stoul(args[3]));
+      return 0;
+    }
     if (args.size() >= 5 && args[0] == "scan") {
       std::vector<std::string> words;
       for (std::size_t i = 4; i < args.size(); ++i) words.push_back(platform::upperAscii(args[i]));
       return Scan(args[1], std::stoi(args[2]), std::stoi(args[3]), words);
     }
-    std::cerr << "usage: bench-baselines load FILE RUNS | scan FILE RUNS MODE WORD...\n";
+    std::cerr << "usage: bench-baselines load FILE RUNS | floor FILE RUNS PASSES | scan FILE RUNS "
+                 "MODE WORD...\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "bench-baselines: " << e.what() << "\n";

@@ -56,12 +56,18 @@ def main():
           f" {broad['notes'].split()[0].split('=')[1]} bytes), wrk 4 connections"
           f" | {fig(eb)} | nginx, same bytes: {fig(nb)}"
           f" | time per request {nb['med'] / eb['med']:.2f}× nginx's |")
-    le, lp = figures["load_engine"], figures["load_pugixml"]
-    print(f"| catalogue load (100,000) | {fig(le)} | bare pugixml load_file: {fig(lp)}"
-          f" | {lp['med'] / le['med'] * 100:.0f}% of pugixml's speed |")
+    le, li, lp = (figures["load_engine100000"], figures["load_indexed100000"],
+                  figures["load_pugixml100000"])
+    print(f"| catalogue load (100,000), until it serves | {fig(le)} | bare pugixml load_file:"
+          f" {fig(lp)} | {le['med'] / lp['med']:.2f}× pugixml's time |")
+    print(f"| catalogue load (100,000), until its index is built as well | {fig(li)}"
+          f" | bare pugixml load_file: {fig(lp)} | {li['med'] / lp['med']:.2f}× pugixml's time |")
     rss, size = figures["rss_engine"], figures["file_size"]
-    print(f"| resident memory after loading (100,000) | {fig(rss)} | file size: {fig(size)}"
-          f" | {rss['med'] / size['med']:.2f}× the file |")
+    print(f"| resident memory after loading and indexing (100,000) | {fig(rss)} | file size:"
+          f" {fig(size)} | {rss['med'] / size['med']:.2f}× the file |")
+    index = figures["index_size100000"]
+    print(f"| of which the index (100,000; {index['notes'].split('=')[-1]} distinct words)"
+          f" | {fig(index)} | file size: {fig(size)} | {index['med'] / size['med']:.2f}× the file |")
     t1, t2 = figures["throughput_t1"], figures["throughput_t2"]
     print(f"| throughput (10,000; wrk 32 connections; tracing on) | two threads: {fig(t2)}"
           f" | one thread: {fig(t1)} | {t2['med'] / t1['med']:.2f}× |")
@@ -72,6 +78,41 @@ def main():
               f" | two threads: {fig(c2)} ({per2:.0f} req/s per processor)"
               f" | one thread: {fig(c1)} ({per1:.0f} req/s per processor)"
               f" | {per2 / per1:.2f}× per processor |")
+
+    if "rss_engine1000000" in figures:
+        scale(figures)
+
+
+def scale(figures):
+    """The 1 000 000 programme figures beside the 100 000 ones."""
+    print()
+    print("Scale: 1,000,000 programmes beside 100,000 (growth: the figure at 1,000,000 over the one"
+          " at 100,000; the catalogue grows 10×).\n")
+    print("| figure | 100,000 | 1,000,000 | growth |")
+    print("|---|---|---|---|")
+
+    def row(label, small, big):
+        print(f"| {label} | {fig(small)} | {fig(big)} | {big['med'] / small['med']:.1f}× |")
+
+    row("file size", figures["file_size"], figures["file_size1000000"])
+    row("catalogue load, until it serves", figures["load_engine100000"],
+        figures["load_engine1000000"])
+    row("catalogue load, until indexed", figures["load_indexed100000"],
+        figures["load_indexed1000000"])
+    row("bare pugixml load_file", figures["load_pugixml100000"], figures["load_pugixml1000000"])
+    row("resident memory after loading and indexing", figures["rss_engine"],
+        figures["rss_engine1000000"])
+    row("index size", figures["index_size100000"], figures["index_size1000000"])
+    for name in figures:
+        if not name.startswith("scale:"):
+            continue
+        _, _, kind, mode = name.split(":")
+        small = figures[f"http:100000:{kind}:{mode}"]
+        big = figures[name]
+        hits = big["notes"].split("count=")[-1]
+        floor = figures.get(f"floor:1000000:{kind}:{mode}")
+        beside = f" ({big['med'] / floor['med']:.2f}× its floor)" if floor else ""
+        row(f"{kind} search, mode {mode[1:]} ({hits} hits at 1,000,000){beside}", small, big)
 
 
 if __name__ == "__main__":

@@ -95,22 +95,6 @@ void PrepareRecords(pugi::xml_node aRoot, TCatalogue& aCatalogue) {
     }
   }
   UpperInPlace(aCatalogue.MatchText);
-  // MatchText is complete: the views into it stay valid from here on.
-  const std::vector<uint32_t>& ends = aCatalogue.TextEnds;
-  aCatalogue.Rows.reserve(ends.size() / 3);
-  std::string_view all = aCatalogue.MatchText;
-  std::size_t start = 0;
-  auto next = [&](std::size_t i) {
-    std::string_view text = all.substr(start, ends[i] - start);
-    start = ends[i];
-    return text;
-  };
-  for (std::size_t i = 0; i < ends.size(); i += 3) {
-    TMatchRow& row = aCatalogue.Rows.emplace_back();
-    row.Title = next(i);
-    row.Description = next(i + 1);
-    row.Subject = next(i + 2);
-  }
 }
 
 }  // namespace
@@ -123,6 +107,15 @@ bool TCatalogue::InFile(const char* text) const {
 
 bool TCatalogue::HoldsOwnText(pugi::xml_node element) const {
   return FileText.Bytes ? InFile(element.value()) : element.text().data() == element;
+}
+
+TMatchRow TCatalogue::Row(std::size_t i) const {
+  const std::string_view all = MatchText;
+  const std::size_t start = i == 0 ? 0 : TextEnds[i * 3 - 1];
+  auto text = [&](std::size_t from, std::size_t k) {
+    return all.substr(from, TextEnds[i * 3 + k] - from);
+  };
+  return {text(start, 0), text(TextEnds[i * 3], 1), text(TextEnds[i * 3 + 1], 2)};
 }
 
 TTextSpan TCatalogue::Keep(std::string_view value) {

@@ -57,7 +57,7 @@ struct TCVRecord {
 };
 
 // One programme's Title, Description and Subject trimmed and upper-cased, as
-// compared; views into the catalogue's MatchText.
+// compared; views into the catalogue's MatchText, valid while it lives.
 struct TMatchRow {
   std::string_view Title, Description, Subject;
 };
@@ -74,9 +74,8 @@ struct TCatalogue {
   // parser converted to UTF-8. Offsets from FileText.Size on point here.
   std::string OtherText;
   // The compared texts of all records back to back, so that a scan reads
-  // memory in order; Rows[i] belongs to Records[i].
+  // memory in order; Row(i) belongs to Records[i].
   std::string MatchText;
-  std::vector<TMatchRow> Rows;
   // Where each compared text ends in MatchText, three per record.
   std::vector<uint32_t> TextEnds;
   std::string RootName = "root";
@@ -89,6 +88,9 @@ struct TCatalogue {
                                                 : OtherText.data() + (v.Offset - FileText.Size);
     return {text, v.Length};
   }
+
+  // The compared texts of Records[i].
+  TMatchRow Row(std::size_t i) const;
 
   // Whether text lies in FileText.
   bool InFile(const char* text) const;

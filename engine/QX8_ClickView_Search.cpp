@@ -101,7 +101,7 @@ bool MatchPrepared(std::string_view w, std::string_view t, int mode) {
 
 std::vector<uint32_t> MatchRows(const TSearch& aSearch, const TCatalogue& aCatalogue,
                                 const TCatalogueIndex* aIndex) {
-  const std::size_t rows = aCatalogue.Rows.size();
+  const std::size_t rows = aCatalogue.Records.size();
   const bool searched[3] = {aSearch.InTitle, aSearch.InNotes, aSearch.InSubject};
   std::vector<uint32_t> matched;
   bool all = true;  // every record matches until the first word
@@ -120,7 +120,7 @@ std::vector<uint32_t> MatchRows(const TSearch& aSearch, const TCatalogue& aCatal
       if (candidates) {
         hits = std::move(*candidates);
         std::erase_if(hits,
-                      [&](uint32_t i) { return !MatchFields(aSearch, aCatalogue.Rows[i], word); });
+                      [&](uint32_t i) { return !MatchFields(aSearch, aCatalogue.Row(i), word); });
       } else {
         ScanWord(aSearch, aCatalogue, word, hits);
       }
@@ -133,11 +133,11 @@ std::vector<uint32_t> MatchRows(const TSearch& aSearch, const TCatalogue& aCatal
       matched = std::move(hits);
     } else if (all) {
       for (std::size_t i = 0; i < rows; ++i)
-        if (MatchFields(aSearch, aCatalogue.Rows[i], word))
+        if (MatchFields(aSearch, aCatalogue.Row(i), word))
           matched.push_back(static_cast<uint32_t>(i));
     } else {
       std::erase_if(matched,
-                    [&](uint32_t i) { return !MatchFields(aSearch, aCatalogue.Rows[i], word); });
+                    [&](uint32_t i) { return !MatchFields(aSearch, aCatalogue.Row(i), word); });
     }
     all = false;
   }

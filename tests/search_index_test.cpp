@@ -92,7 +92,8 @@ TEST_F(SearchIndex, EveryWordOfACatalogueGivesTheScansRecords) {
   ASSERT_GT(index.WordCount(), 100u);
   std::set<std::string> words;
   std::string previous;
-  for (const TMatchRow& row : catalogue->Rows) {
+  for (std::size_t i = 0; i < catalogue->Records.size(); ++i) {
+    const TMatchRow row = catalogue->Row(i);
     for (std::string_view text : {row.Title, row.Description, row.Subject}) {
       for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = std::min(text.find(' ', at), text.size());
