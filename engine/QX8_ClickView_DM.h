@@ -13,9 +13,10 @@
 // The module also brings the engine up: created by the run loop, its timer
 // fires 3000 ms later on the creating thread and runs the start-up sequence
 // (server settings, the server check, the engine settings and their summary,
-// the catalogue, the registration with the library server, the listener on
-// EnginePort), after which a per-minute callback re-registers the engine every
-// "Cycle" minutes. At each re-registration the data file is looked at: when
+// the catalogue, the listener on EnginePort, the registration with the
+// library server); a start-up that stops at a step goes on from there at each
+// whole minute. Once it is done, a per-minute callback re-registers the
+// engine every "Cycle" minutes. At each re-registration the data file is looked at: when
 // it has changed since it was last loaded (or tried), it is loaded again on a
 // thread of its own, one load at a time, and replaces the catalogue serving;
 // a file that does not load leaves the old catalogue serving and is logged,
@@ -97,14 +98,22 @@ class TDMcv {
   // Takes the minute callback off its clock, waits for a reload under way
   // and releases the timer and the listener. Run by the destructor.
   void DataModuleDestroy();
-  // The start-up sequence, run by the timer. Never throws on bad settings,
-  // a missing or malformed data file or a busy port: each is logged and the
-  // engine stays in state 4 ("Connecting"). A server that does not answer
-  // re-arms the timer with twice its interval.
+  // The start-up sequence, run by the timer: server settings and check,
+  // engine settings and summary, the data file, the listener, then the
+  // registration (kind 2), so that the server hears only of a port that
+  // answers. A server that does not answer re-arms the timer with twice its
+  // interval (and the check asks the application to end). Any other step
+  // that cannot be done (settings that cannot be read or written, a data
+  // file not named, missing or not loading, a busy port) stops the start-up
+  // in state 4 ("Connecting"); the minute callback goes on from that step at
+  // each whole minute. Each cause is logged once, when it first stops the
+  // start-up; a data file that did not load is tried again once it changes.
+  // Never throws.
   void TimerTimer();
-  // The minute callback: when the cycle's minutes have run out (the first
-  // time at the first minute after start-up) it re-registers (kind 1) and
-  // starts a reload of the data file when the file has changed.
+  // The minute callback. Until the start-up is done it continues the
+  // start-up. Then, when the cycle's minutes have run out (the first time at
+  // the first minute after start-up) it re-registers (kind 1) and starts a
+  // reload of the data file when the file has changed.
   void OnMinute();
 
   // The name of the application state: "Unknown", "Initialising",
@@ -221,7 +230,23 @@ class TDMcv {
   void ReadServerSettings();
   void ReadEngineSettings();
   void LogSummary();
-  bool LoadDataFile();
+  // Why the start-up stopped: the log line and its level. No text: it did
+  // not stop.
+  struct TStop {
+    int Level = 0;
+    std::string Text;
+  };
+  // The start-up's steps from where it stopped; no stop when it is done or
+  // waits for the server check's timer.
+  TStop StartSteps();
+  // StartSteps, once at a time, with the cause of a stop logged.
+  void ContinueStartUp();
+  // Logs why the start-up stopped, unless that was the last cause logged.
+  void StartStopped(const TStop& aStop);
+  // Loads the data file "DataFile" names (read anew).
+  TStop LoadDataFile();
+  // Opens the listener on EnginePort.
+  TStop StartListener();
   TClock* MinuteClock() const;
 
   // What tells one state of the data file from another: its modification
@@ -249,7 +274,14 @@ class TDMcv {
   std::unique_ptr<platform::Timer> Timer;
   std::unique_ptr<TClock> fOwnClock;  // the minute clock in service mode
   TClock::TEventId fMinuteEvent = 0;
-  TFileVersion fFileSeen;     // the data file as last loaded or tried
+  TFileVersion fFileSeen;  // the data file as last loaded or tried
+  // The start-up's next step, why it last stopped (as logged), the data file
+  // that last failed to load, and whether a step is running.
+  enum class TStartStep { Server, Settings, DataFile, Listener, Done };
+  TStartStep fStartStep = TStartStep::Server;
+  TStop fStartCause;
+  std::string fFailedFile;
+  bool fStarting = false;
   std::future<void> fReload;  // the reload under way or done
 };
 

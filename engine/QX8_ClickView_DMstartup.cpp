@@ -105,45 +105,29 @@ void TDMcv::LogSummary() {
   }
 }
 
-bool TDMcv::LoadDataFile() {
-  if (zFile.empty()) {
-    AppLog->Log(1, "ERROR  : Data file not specified");
-    return false;
-  }
+TDMcv::TStop TDMcv::LoadDataFile() {
+  // Read again on every try: a file named only after a failed try counts.
+  zFile = INIgetString(AddinIniFile, kSection, "DataFile", "");
+  if (zFile.empty()) return {1, "ERROR  : Data file not specified"};
   const TFileVersion version = FileVersion(zFile);
-  if (!version.Exists) {
-    AppLog->Log(1, "ERROR  : Data file missing");
-    return false;
-  }
+  if (!version.Exists) return {1, "ERROR  : Data file missing"};
+  // A file that did not load is tried again only once it has changed.
+  if (zFile == fFailedFile && version == fFileSeen) return fStartCause;
+  fFileSeen = version;
+  fFailedFile = zFile;
   AppLog->Log(2, "Loading data");
   try {
     LoadCatalogueFile(zFile);
   } catch (const std::exception& e) {
-    AppLog->Log(0, std::string("ERROR  : Data file not loaded : ") + e.what());
-    return false;
+    return {0, std::string("ERROR  : Data file not loaded : ") + e.what()};
   }
-  fFileSeen = version;
+  fFailedFile.clear();
   AppLog->Log(2, "   ROOT    : " + RootName());
   AppLog->Log(2, "   records : " + std::to_string(RootNodeCount()));
-  return true;
+  return {};
 }
 
-void TDMcv::TimerTimer() {
-  Timer->setEnabled(false);
-  AppState->Enter(4);
-  ReadServerSettings();
-  if (!Comms->CheckComms()) {
-    AppLog->Log(0, "QXv8 Server did NOT respond");
-    Timer->setInterval(Timer->interval() * 2);
-    Timer->setEnabled(true);
-    return;
-  }
-  ReadEngineSettings();
-  LogSummary();
-  if (!LoadDataFile()) return;
-  bool registered = Comms->XMLexternal(2, zDispName, LocalIPs, EnginePort);
-  AppLog->Log(2, registered ? "  Registered OK" : "  Registeration FAILED");
-  AppLog->Log(2, kRule);
+TDMcv::TStop TDMcv::StartListener() {
   zSvr.Searchable = SvrInfo->Searchable();
   zSvr.LibVirtualID = SvrInfo->LibVirtualID();
   HTTPsvrSettings.port = EnginePort;
@@ -151,16 +135,86 @@ void TDMcv::TimerTimer() {
   try {
     OpenListener();
   } catch (const std::exception& e) {
-    AppLog->Log(0, std::string("ERROR  : Listener not started : ") + e.what());
-    return;
+    return {0, std::string("ERROR  : Listener not started : ") + e.what()};
   }
-  if (TClock* clock = MinuteClock())
-    fMinuteEvent = clock->AddOnMinute([this](void*) { OnMinute(); });
+  return {};
+}
+
+void TDMcv::StartStopped(const TStop& aStop) {
+  if (aStop.Text == fStartCause.Text) return;  // told already
+  fStartCause = aStop;
+  AppLog->Log(aStop.Level, aStop.Text);
+}
+
+void TDMcv::TimerTimer() {
+  Timer->setEnabled(false);
+  AppState->Enter(4);
+  // A start-up that stops at a step goes on from there at each whole minute.
+  if (fMinuteEvent == 0) {
+    if (TClock* clock = MinuteClock())
+      fMinuteEvent = clock->AddOnMinute([this](void*) { OnMinute(); });
+  }
+  ContinueStartUp();
+}
+
+void TDMcv::ContinueStartUp() {
+  if (fStarting) return;  // a minute that falls inside a step waits for the next
+  fStarting = true;
+  struct TStartingScope {
+    bool& fFlag;
+    ~TStartingScope() { fFlag = false; }
+  } scope{fStarting};
+  TStop stop;
+  try {
+    stop = StartSteps();
+  } catch (const std::exception& e) {
+    stop = {0, std::string("ERROR  : ") + e.what()};  // settings that cannot be read or written
+  }
+  if (!stop.Text.empty()) StartStopped(stop);
+}
+
+TDMcv::TStop TDMcv::StartSteps() {
+  if (fStartStep == TStartStep::Server) {
+    ReadServerSettings();
+    if (!Comms->CheckComms()) {
+      // The check has asked the application to end; the timer is there for
+      // a run that goes on all the same.
+      AppLog->Log(0, "QXv8 Server did NOT respond");
+      Timer->setInterval(Timer->interval() * 2);
+      Timer->setEnabled(true);
+      return {};
+    }
+    fStartStep = TStartStep::Settings;
+  }
+  if (fStartStep == TStartStep::Settings) {
+    ReadEngineSettings();
+    LogSummary();
+    fStartStep = TStartStep::DataFile;
+  }
+  if (fStartStep == TStartStep::DataFile) {
+    if (TStop stop = LoadDataFile(); !stop.Text.empty()) return stop;
+    fStartStep = TStartStep::Listener;
+  }
+  if (fStartStep == TStartStep::Listener) {
+    if (TStop stop = StartListener(); !stop.Text.empty()) return stop;
+    fStartStep = TStartStep::Done;
+  }
+  // The server hears of the engine only once its port answers.
+  bool registered = Comms->XMLexternal(2, zDispName, LocalIPs, EnginePort);
+  AppLog->Log(2, registered ? "  Registered OK" : "  Registeration FAILED");
+  AppLog->Log(2, kRule);
+  fStartCause = {};
   AppState->Enter(8);
   AppLog->TraceOn();
+  return {};
 }
 
 void TDMcv::OnMinute() {
+  if (fStartStep != TStartStep::Done) {
+    // While the timer is armed, the server check retries on its own time.
+    if (!Timer->enabled()) ContinueStartUp();
+    return;
+  }
   // The registration goes out whether or not the log can be written.
   bool traced = false;
   try {

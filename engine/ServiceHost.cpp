@@ -24,12 +24,6 @@ platform::ServiceStatusHandle gStatusHandle = 0;
 // service process. Call with gStatusLock held.
 bool ReportStatusLocked() { return platform::setServiceStatus(gStatusHandle, gStatus); }
 
-void SetStateAndReport(std::uint32_t aState) {
-  std::lock_guard lock(gStatusLock);
-  gStatus.currentState = aState;
-  ReportStatusLocked();
-}
-
 }  // namespace
 
 std::string SwitchArg(const std::string& aSwitch) {
@@ -72,9 +66,11 @@ void InstallService(bool aInstall) {
 
 bool IsServiceAccount() {
   try {
-    auto manager = platform::ServiceManager::open(MachineName, platform::kScManagerAllAccess);
-    auto service = manager.openService(kServiceName, platform::kServiceAllAccess);
+    auto manager = platform::ServiceManager::open(MachineName, platform::kScManagerConnect);
+    auto service = manager.openService(kServiceName, platform::kServiceQueryConfig);
     std::string account = service.queryConfig().account;
+    // The process's user name carries no domain: compare the user part.
+    account.erase(0, account.rfind('\\') + 1);
     if (account.empty() || platform::sameText(account, platform::kLocalSystemAccount))
       account = platform::kSystemUserName;
     return platform::sameText(UserName, account);
@@ -108,8 +104,15 @@ void ServiceMain(const std::vector<std::string>&) {
     gStatus.waitHint = 0;
     if (!ReportStatusLocked()) RaiseOSError("SetServiceStatus");
   }
-  RunEngine();
-  SetStateAndReport(platform::kServiceStopped);
+  const int exitCode = RunEngine();
+  std::lock_guard lock(gStatusLock);
+  if (exitCode != 0) {
+    // A failure, so that a manager's restart-on-failure sees it.
+    gStatus.win32ExitCode = platform::kErrorServiceSpecificError;
+    gStatus.serviceSpecificExitCode = static_cast<std::uint32_t>(exitCode);
+  }
+  gStatus.currentState = platform::kServiceStopped;
+  ReportStatusLocked();
 }
 
 void ServiceHandler(std::uint32_t aControl) {

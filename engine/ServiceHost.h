@@ -32,13 +32,18 @@ inline constexpr char kServiceDisplayName[] = "ClickView";
 void InstallService(bool aInstall);
 
 // True when the process's user name is the installed service's logon account
-// ("LocalSystem" read as "SYSTEM"), ASCII case-insensitive. False when the
-// service manager or the service cannot be opened.
+// ("LocalSystem" read as "SYSTEM"; of "DOMAIN\user" or ".\user" the user
+// name), ASCII case-insensitive. Asks only for the rights the check needs
+// (connect, query the configuration), so a service account that is not root
+// recognises itself. False when the service manager or the service cannot be
+// opened.
 bool IsServiceAccount();
 
 // The service's entry, run by the dispatcher on a thread of its own: registers
 // the handler, reports running, runs the engine until its loop ends, reports
-// stopped. Raises "RegisterServiceCtrlHandler" or "SetServiceStatus" errors.
+// stopped: with exit code 0 when the engine was asked to stop, with the
+// service-specific error and the engine's exit code when it failed. Raises
+// "RegisterServiceCtrlHandler" or "SetServiceStatus" errors.
 void ServiceMain(const std::vector<std::string>& aArgs);
 
 // The control handler: 1 stop, 2 pause, 3 continue; any other code changes

@@ -1,5 +1,6 @@
 #include "cvsearch_main.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -27,6 +28,9 @@ TStatusBlock PrivateBlock;
 namespace {
 
 const std::string kRule(60, '-');
+// What the last engine run of this process ended with; written by the thread
+// that ran it (the service's, in service mode), read by the command body.
+std::atomic<int> gEngineExitCode{0};
 constexpr std::uint32_t kErrorNoneMapped = 1332;  // no account for the id
 
 // An error that ends a command body with its message.
@@ -317,8 +321,9 @@ void CommandPass() {
 // One pass of the command body; true when it asks for another pass.
 bool CommandBody(int& aExitCode) {
   try {
+    gEngineExitCode = 0;
     CommandPass();
-    aExitCode = 0;
+    aExitCode = gEngineExitCode;  // 0 unless an engine this pass ran failed
   } catch (const std::exception& e) {
     AppLog->Log(2, e.what());
     aExitCode = 1;
@@ -394,12 +399,14 @@ void LogAccountSid(const TAccountSid& aSid) {
   AppLog->Log(2, "Sid: " + kind + " Owner:\"" + *name + "\" Group:\"" + ComputerName + "\"");
 }
 
-void RunEngine() {
+int RunEngine() {
   std::unique_ptr<TDMcv> module;
+  bool failed = true;
   try {
     module = TDMcv::Create();
     DMcv = module.get();
     RunLoop(*module);
+    failed = module->Terminate || platform::terminateRequested();
   } catch (const std::exception& e) {
     try {
       if (module)
@@ -412,6 +419,9 @@ void RunEngine() {
   }
   DMcv = nullptr;
   module.reset();
+  const int exitCode = failed ? kEngineFailedExitCode : 0;
+  gEngineExitCode = exitCode;
+  return exitCode;
 }
 
 std::vector<std::string> UsageText() {

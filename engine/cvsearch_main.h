@@ -63,12 +63,21 @@ struct TAccountSid {
 // account. Raises "LookupAccountSid" when the id names no account.
 void LogAccountSid(const TAccountSid& aSid);
 
+// The exit code of an engine that ended because of a failure, for the
+// process and (as the service-specific code) for the service.
+inline constexpr int kEngineFailedExitCode = 1;
+
 // The run loop: creates the data module, publishes its status into the block
 // every 100 ms, follows the block's stop, pause and reset requests and
 // dispatches one message of this thread per pass, until a stop request, a
-// quit message, SIGINT or SIGTERM, or the module's Terminate. Errors inside
-// are written as a console line and do not leave it.
-void RunEngine();
+// quit message, SIGINT or SIGTERM, the application's termination request or
+// the module's Terminate. Errors inside are written as a console line and do
+// not leave it. Returns 0 when the engine was asked to stop (a stop request,
+// a quit message, SIGINT, SIGTERM), kEngineFailedExitCode when it ended
+// because of a failure (no library server at start-up, which requests
+// termination, the module's Terminate, or an error that ended the loop);
+// the program's exit code is set to match.
+int RunEngine();
 
 // The lines of the usage text, with the program's name filled in.
 std::vector<std::string> UsageText();

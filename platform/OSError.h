@@ -42,6 +42,7 @@ inline constexpr int kErrorServiceCannotAcceptCtrl = 1061;
 inline constexpr int kErrorServiceNotActive = 1062;
 inline constexpr int kErrorFailedServiceControllerConnect = 1063;
 inline constexpr int kErrorExceptionInService = 1064;
+inline constexpr int kErrorServiceSpecificError = 1066;
 inline constexpr int kErrorProcessAborted = 1067;
 inline constexpr int kErrorServiceLogonFailed = 1069;
 inline constexpr int kErrorServiceMarkedForDelete = 1072;

@@ -206,7 +206,8 @@ bool TQXcomms::CheckComms() {
   } else {
     CommsLog(1, "Could NOT connect to Corvina server");
     ShowMessage(CommsFailureMessage(SvrInfo->XMLport(), SvrInfo->SVRiplist()));
-    platform::requestTerminate();
+    // A search cut short by a stop is the stop's, not a failure to report.
+    if (!Stopping()) platform::requestTerminate();
   }
   return result;
 }

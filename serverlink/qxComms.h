@@ -20,9 +20,10 @@
 // the OnMessage handler (by default: written to the log, which echoes it on
 // the console in console mode; nothing ever waits for a person), and asks the
 // application to terminate (platform::requestTerminate, read by the engine's
-// run loop). Its pauses between search passes end early once the program is
-// stopping (platform::stopping, or the OnStopCheck the program sets), and so
-// does a request under way.
+// run loop, which ends as failed) unless the search ended because the program
+// is stopping anyway (then the stop is not turned into a failure). Its pauses between search passes
+// end early once the program is stopping (platform::stopping, or the OnStopCheck the program sets),
+// and so does a request under way.
 //
 // Ownership: qxCommsInit() creates the process-wide Comms, qxCommsFinal()
 // frees it. The client keeps no state but its lock, its settings and the

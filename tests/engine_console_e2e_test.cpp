@@ -196,7 +196,7 @@ TEST(EngineConsole, ServerAbsentEndsTheEngine) {
   EngineMachine m;
   m.WriteStandardAddin();
   auto engine = m.StartEngine();
-  EXPECT_EQ(0, engine->wait(30s)) << engine->output();
+  EXPECT_EQ(1, engine->wait(30s)) << engine->output();  // a failure, not a stop
   const std::string out = engine->output();
   EXPECT_NE(std::string::npos, out.find("Could NOT connect to Corvina server"));
   EXPECT_NE(std::string::npos, out.find("QXv8 Server did NOT respond"));

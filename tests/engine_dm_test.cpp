@@ -4,10 +4,14 @@
 // file at the registration cycle. The start-up runs in-process against the
 // stand-in library server; the tests run the cycle themselves.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "QX8_ClickView_DM.h"
 #include "StandinServer.h"
 #include "Utf16.h"
+#include "qcINI.h"
 #include "qcLog.h"
 #include "qcSystemClock.h"
 #include "qcSystemInfo.h"
@@ -148,6 +153,97 @@ TEST_F(DataModule, StartsReadyWithTracingOnWhateverTheSetting) {
   ASSERT_EQ(3u, registrations.size());
   EXPECT_EQ("1", registrations[1].type);
   EXPECT_EQ("My Videos", registrations[1].name);
+}
+
+// Holds a port so that nobody else can listen on it while it lives.
+class PortHolder {
+ public:
+  explicit PortHolder(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 1) == 0;
+  }
+  ~PortHolder() { ::close(fd_); }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+// A start-up that stops at the data file or the listener goes on from there
+// at each whole minute, logging its cause once, and registers only once the
+// listener listens.
+TEST_F(DataModule, AStartUpThatStoppedGoesOnEachMinuteFromThatStep) {
+  struct Case {
+    const char* name;
+    const char* cause;
+    std::function<std::string(EngineMachine&)> addin;  // the add-in file's text
+    std::function<void(EngineMachine&)> mend;          // takes the cause away
+  };
+  const std::string file = machine.path("catalogue.xml");
+  std::unique_ptr<PortHolder> busy;
+  const Case cases[] = {
+      {"not specified", "ERROR  : Data file not specified",
+       [](EngineMachine&) { return std::string("[QX8_CVFservice]\nName=Videos\n"); },
+       [&](EngineMachine& m) {
+         m.WriteCatalogue();
+         INIputString(AddinIniFile, "QX8_CVFservice", "DataFile", file);
+       }},
+      {"missing", "ERROR  : Data file missing",
+       [&](EngineMachine&) { return "[QX8_CVFservice]\nDataFile=" + file + "\n"; },
+       [](EngineMachine& m) { m.WriteCatalogue(); }},
+      {"does not load", "ERROR  : Data file not loaded : ",
+       [&](EngineMachine& m) {
+         m.WriteCatalogue("<ClickView><Programme>");
+         return "[QX8_CVFservice]\nDataFile=" + file + "\n";
+       },
+       [&](EngineMachine&) {
+         ReplaceFile(file, engine_e2e::kCatalogue, std::filesystem::last_write_time(file) + 10min);
+       }},
+      {"port busy", "ERROR  : Listener not started : ",
+       [&](EngineMachine& m) {
+         busy = std::make_unique<PortHolder>(m.enginePort);
+         return "[QX8_CVFservice]\nDataFile=" + m.WriteCatalogue() + "\n";
+       },
+       [&](EngineMachine&) { busy.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    EnginePort = 2;
+    const std::size_t before = Occurrences(LogText(), c.cause);
+    auto module = StartUp(c.addin(machine));
+    if (busy) {
+      ASSERT_TRUE(busy->held());
+    }
+    for (int minute = 0; minute < 3; ++minute) {
+      EXPECT_EQ("Connecting", module->Status());
+      EXPECT_EQ(0, module->ListenerPort());
+      module->OnMinute();
+    }
+    AppLog->Flush();
+    EXPECT_EQ(before + 1, Occurrences(LogText(), c.cause)) << LogText();
+    EXPECT_TRUE(server->Registrations().empty()) << "registered a port that does not answer";
+
+    c.mend(machine);
+    module->OnMinute();
+    EXPECT_EQ("Ready", module->Status());
+    EXPECT_EQ(machine.enginePort, module->ListenerPort());
+    EXPECT_EQ(3u, module->RecordCount());
+    ASSERT_EQ(1u, server->Registrations().size());
+    EXPECT_EQ("2", server->Registrations()[0].type);
+    EXPECT_NE(std::string::npos, machine.Search("F=title&Q=jazz&M=0&B=1").body.find("Jazz"));
+    // From here on the minutes are the registration cycle.
+    module->OnMinute();
+    ASSERT_EQ(2u, server->Registrations().size());
+    EXPECT_EQ("1", server->Registrations()[1].type);
+  }
 }
 
 TEST_F(DataModule, DataFileWithAUtf16MarkIsReadAsUtf16) {

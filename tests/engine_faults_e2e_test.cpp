@@ -133,7 +133,8 @@ TEST(EngineFaults, StartUpAgainstAServerThatDoesNotAnswerProperly) {
       EXPECT_EQ(0, r.m.Run({"/STOP"}).exitCode);
       EXPECT_EQ(0, r.engine->wait(10s));
     } else {
-      ASSERT_EQ(0, r.engine->wait(90s)) << r.engine->output();
+      // A failure, so that a service manager's restart-on-failure restarts it.
+      ASSERT_EQ(1, r.engine->wait(90s)) << r.engine->output();
       EXPECT_EQ(c.infoRequests, Count(r.m.ServerOutput(), "name=info")) << r.m.ServerOutput();
       EXPECT_FALSE(Listening(r.m));
     }

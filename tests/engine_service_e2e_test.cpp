@@ -4,13 +4,17 @@
 // Runs as root only (the service layer starts services as root).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "EngineMachine.h"
 #include "OSError.h"
+#include "ProgramCopy.h"
 #include "ServiceManager.h"
+#include "TestProcess.h"
 
 namespace {
 
@@ -131,6 +135,78 @@ TEST_F(EngineService, ConsoleControlsReachTheServiceEngine) {
   EXPECT_EQ(1, m.Run({}).exitCode);
   EXPECT_EQ(0, m.Run({"/STOP"}).exitCode);
   EXPECT_TRUE(WaitForState(service, platform::kServiceStopped, 5s));
+  EXPECT_EQ(0, m.Run({"/UNINSTALL"}).exitCode);
+}
+
+// Installed for an account that is not root (with "/U:"), the engine still
+// knows it runs as the service: it enters the dispatcher and follows start,
+// pause, continue and stop.
+TEST_F(EngineService, ServiceUnderAnAccountThatIsNotRoot) {
+  EngineMachine m;
+  m.WriteStandardAddin();
+  m.StartServer();
+  // The account runs a copy of the program it can reach and writes its named
+  // blocks and the data folder (after root's install run wrote there).
+  const std::string program = CopyProgramForAllAccounts(BIN_DIR "/cvsearch", m.path("bin"));
+  const std::string blocks = m.path("run/corvina/blocks");
+  std::filesystem::create_directories(blocks);
+  ::chmod(blocks.c_str(), 01777);
+  auto giveDataFolder = [&] {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m.dataFolder()))
+      ASSERT_EQ(0, ::chown(entry.path().c_str(), 65534, 65534)) << entry.path();
+    ASSERT_EQ(0, ::chown(m.dataFolder().c_str(), 65534, 65534));
+  };
+
+  for (const char* account : {"nobody", "WORKGROUP\\nobody"}) {
+    SCOPED_TRACE(account);
+    TestProcess install(program, {"/INSTALL", std::string("/U:") + account, "/SILENT"},
+                        m.path("install.out"));
+    ASSERT_EQ(0, install.wait(20s)) << install.output();
+    giveDataFolder();
+    platform::Service service = OpenEngineService();
+    EXPECT_EQ(account, service.queryConfig().account);
+
+    service.start();
+    ASSERT_TRUE(WaitForState(service, platform::kServiceRunning))
+        << EngineMachine::ReadFile(m.logFile());
+    const auto pid = static_cast<pid_t>(service.queryStatus().processId);
+    const auto deadline = std::chrono::steady_clock::now() + test_time::Scaled(30s);
+    while (m.Search("F=title&Q=jazz&M=0&B=1").body.find("Jazz") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(100ms);
+    EXPECT_NE(std::string::npos, m.Search("F=title&Q=jazz&M=0&B=1").body.find("Jazz"));
+    const std::string log = EngineMachine::ReadFile(m.logFile());
+    EXPECT_NE(std::string::npos, log.find("Running as SERVICE")) << log;
+
+    service.control(platform::kServiceControlPause);
+    EXPECT_TRUE(WaitForState(service, platform::kServicePaused));
+    service.control(platform::kServiceControlContinue);
+    EXPECT_TRUE(WaitForState(service, platform::kServiceRunning));
+    service.control(platform::kServiceControlStop);
+    EXPECT_TRUE(WaitForState(service, platform::kServiceStopped, 5s));
+    EXPECT_EQ(0u, service.queryStatus().win32ExitCode);
+    // The next engine waits for this one to let its status block go.
+    const auto gone = std::chrono::steady_clock::now() + test_time::Scaled(10s);
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < gone)
+      std::this_thread::sleep_for(50ms);
+    service.remove();
+  }
+}
+
+// An engine that gives up because the library server cannot be reached
+// ends as a failure, so that a service manager's restart-on-failure acts.
+TEST_F(EngineService, AServiceWithoutItsServerStopsWithAFailure) {
+  EngineMachine m;  // no server started
+  m.WriteStandardAddin();
+  ASSERT_EQ(0, m.Run({"/INSTALL"}).exitCode);
+  platform::Service service = OpenEngineService();
+  service.start();
+  EXPECT_TRUE(WaitForState(service, platform::kServiceStopped, 60s))
+      << EngineMachine::ReadFile(m.logFile());
+  const platform::ServiceStatus stopped = service.queryStatus();
+  EXPECT_EQ(static_cast<std::uint32_t>(platform::kErrorServiceSpecificError),
+            stopped.win32ExitCode);
+  EXPECT_EQ(1u, stopped.serviceSpecificExitCode);
   EXPECT_EQ(0, m.Run({"/UNINSTALL"}).exitCode);
 }
 

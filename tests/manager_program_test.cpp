@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "ProgramCopy.h"
 #include "TempMachineRoot.h"
 
 namespace {
@@ -15,9 +16,9 @@ struct Outcome {
   std::string errorText;
 };
 
-// Runs cvsearchmgr without a display, as the user `uid` (when not the
-// current one), and collects its exit code and its standard error.
-Outcome RunManager(uid_t uid) {
+// Runs the manager program without a display, as the user `uid` (when not
+// the current one), and collects its exit code and its standard error.
+Outcome RunManager(uid_t uid, const std::string& program = BIN_DIR "/cvsearchmgr") {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return {};
   pid_t child = ::fork();
@@ -29,7 +30,6 @@ Outcome RunManager(uid_t uid) {
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QT_QPA_PLATFORM");
     if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(100);
-    const std::string program = std::string(BIN_DIR) + "/cvsearchmgr";
     ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     ::_exit(101);
   }
@@ -50,7 +50,8 @@ Outcome RunManager(uid_t uid) {
 TEST(ManagerProgram, RefusesAUserWithoutAdministratorRights) {
   TempMachineRoot root;
   const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();  // root tries as "nobody"
-  const Outcome outcome = RunManager(user);
+  const Outcome outcome =
+      RunManager(user, CopyProgramForAllAccounts(BIN_DIR "/cvsearchmgr", root.path() + "/bin"));
   EXPECT_EQ(outcome.exitCode, 1);
   EXPECT_EQ(outcome.errorText,
             "Running in \"User\" mode\nYou must use \"Run as Administrator\"\nCannot continue\n");

@@ -272,6 +272,10 @@ TEST_F(CommsTest, StopRequestEndsTheSearchPause) {
   });
   EXPECT_EQ(Comms->xxFindQXserver("", 0, 30, 30, "127.0.0.4"), "");
   check.join();
+  // A check a stop cut short is no failure to end the program for.
+  EXPECT_FALSE(Comms->CheckComms());
+  EXPECT_FALSE(platform::terminateRequested());
+  Comms->SetOnStopCheck({});
 }
 
 TEST_F(CommsTest, DefaultFailureMessageGoesToTheLogLineByLine) {

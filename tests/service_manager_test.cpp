@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "OSError.h"
+#include "ProgramCopy.h"
 #include "ServiceManager.h"
 #include "ServiceStore.h"
 #include "TempMachineRoot.h"
@@ -308,6 +309,7 @@ TEST_F(ServiceManagerTest, DispatcherOnlyRunsInAServiceProcess) {
 TEST_F(ServiceManagerTest, ServiceRunsUnderItsAccount) {
   ServiceConfig config = testConfig();
   config.account = ".\\nobody";
+  config.commandLine = "\"" + CopyProgramForAllAccounts(kTestService, root_.path() + "/bin") + "\"";
   Service service = manager_->createService(kName, config, "not stored", kServiceAllAccess);
   service.start();
   ServiceStatus running = waitForState(service, kServiceRunning);
