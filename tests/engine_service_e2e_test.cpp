@@ -12,7 +12,7 @@
 
 #include "EngineMachine.h"
 #include "OSError.h"
-#include "ProgramCopy.h"
+#include "ReachableProgram.h"
 #include "ServiceManager.h"
 #include "TestProcess.h"
 
@@ -145,10 +145,11 @@ TEST_F(EngineService, ServiceUnderAnAccountThatIsNotRoot) {
   EngineMachine m;
   m.WriteStandardAddin();
   m.StartServer();
-  // The account runs a copy of the program it can reach and writes its named
-  // blocks and the data folder (after root's install run wrote there).
-  const std::string program = CopyProgramForAllAccounts(BIN_DIR "/cvsearch", m.path("bin"));
-  const std::string blocks = m.path("run/corvina/blocks");
+  // The account runs a copy of the program it can reach, keeps its status
+  // block in the sticky folder root makes for other accounts, and writes the
+  // data folder (given to it after root's install run wrote there).
+  const ReachableProgram program(BIN_DIR "/cvsearch");
+  const std::string blocks = m.path("run/corvina/users");
   std::filesystem::create_directories(blocks);
   ::chmod(blocks.c_str(), 01777);
   auto giveDataFolder = [&] {
@@ -159,7 +160,7 @@ TEST_F(EngineService, ServiceUnderAnAccountThatIsNotRoot) {
 
   for (const char* account : {"nobody", "WORKGROUP\\nobody"}) {
     SCOPED_TRACE(account);
-    TestProcess install(program, {"/INSTALL", std::string("/U:") + account, "/SILENT"},
+    TestProcess install(program.path(), {"/INSTALL", std::string("/U:") + account, "/SILENT"},
                         m.path("install.out"));
     ASSERT_EQ(0, install.wait(20s)) << install.output();
     giveDataFolder();

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ProgramCopy.h"
+#include "ReachableProgram.h"
 #include "TempMachineRoot.h"
 
 namespace {
@@ -50,8 +50,8 @@ Outcome RunManager(uid_t uid, const std::string& program = BIN_DIR "/cvsearchmgr
 TEST(ManagerProgram, RefusesAUserWithoutAdministratorRights) {
   TempMachineRoot root;
   const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();  // root tries as "nobody"
-  const Outcome outcome =
-      RunManager(user, CopyProgramForAllAccounts(BIN_DIR "/cvsearchmgr", root.path() + "/bin"));
+  const ReachableProgram manager(BIN_DIR "/cvsearchmgr");
+  const Outcome outcome = RunManager(user, manager.path());
   EXPECT_EQ(outcome.exitCode, 1);
   EXPECT_EQ(outcome.errorText,
             "Running in \"User\" mode\nYou must use \"Run as Administrator\"\nCannot continue\n");

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "OSError.h"
-#include "ProgramCopy.h"
+#include "ReachableProgram.h"
 #include "ServiceManager.h"
 #include "ServiceStore.h"
 #include "TempMachineRoot.h"
@@ -309,7 +309,8 @@ TEST_F(ServiceManagerTest, DispatcherOnlyRunsInAServiceProcess) {
 TEST_F(ServiceManagerTest, ServiceRunsUnderItsAccount) {
   ServiceConfig config = testConfig();
   config.account = ".\\nobody";
-  config.commandLine = "\"" + CopyProgramForAllAccounts(kTestService, root_.path() + "/bin") + "\"";
+  const ReachableProgram program(kTestService);
+  config.commandLine = "\"" + program.path() + "\"";
   Service service = manager_->createService(kName, config, "not stored", kServiceAllAccess);
   service.start();
   ServiceStatus running = waitForState(service, kServiceRunning);
