@@ -4,7 +4,9 @@
 // account is played with setpriv; /KILL with made-up process ids runs only in
 // a process namespace of its own, so that a fault cannot harm the machine.
 // Runs as root only.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,16 +245,24 @@ TEST_F(EngineSecurity, KillActsOnlyOnTheEngineThatHoldsTheBlock) {
   EndBystander(bystander);
 }
 
-// A stop asked for as soon as the block exists, before the engine's loop has
-// started, still ends the engine.
+// A stop asked for once the block exists, before the engine's loop has
+// started, still ends the engine. Between the two the engine looks up its
+// service account, which waits while the service database's guard is held.
 TEST_F(EngineSecurity, StopAskedBeforeTheLoopStartsIsKept) {
+  const std::string database = m_.path("var/lib/corvina/services");
+  std::filesystem::create_directories(database);
+  const int guard = ::open((database + "/.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(0, ::flock(guard, LOCK_EX));
   auto engine = m_.StartEngine();
-  std::optional<int> stop;
-  const auto deadline = std::chrono::steady_clock::now() + test_time::Scaled(20s);
-  while (stop != 0 && std::chrono::steady_clock::now() < deadline)
-    stop = m_.Run({"/STOP", "/Q"}).exitCode;
-  ASSERT_EQ(0, stop) << engine->output();
+  const bool blockMade = m_.WaitForStatus("ProcessId: " + Hex(engine->pid()));
+  RunResult stop = m_.Run({"/STOP", "/Q"});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(engine->running()) << "the engine did not wait for the guard";
+  ::close(guard);
+  ASSERT_TRUE(blockMade) << engine->output();
+  EXPECT_EQ(0, stop.exitCode) << stop.output;
   EXPECT_EQ(0, engine->wait(20s)) << engine->output();
+  EXPECT_EQ(std::string::npos, engine->output().find("Checking for server")) << engine->output();
 }
 
 // The data file of a block in a folder the other account may write to: that
