@@ -15,7 +15,9 @@
 // items separated by the character with code 16.
 //
 // Errors: a write that fails raises EIniFileException "Unable to write to
-// <file>"; a section or key name the format cannot hold raises
+// <file>", also the write of a default into a file whose encoding cannot be
+// decoded (such a file is never replaced); a section or key name the format
+// cannot hold raises
 // platform::ProfileNameError. Missing or malformed values never raise: the
 // reader returns the default (false for the boolean rules).
 //
