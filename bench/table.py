@@ -56,6 +56,10 @@ def main():
           f" {broad['notes'].split()[0].split('=')[1]} bytes), wrk 4 connections"
           f" | {fig(eb)} | nginx, same bytes: {fig(nb)}"
           f" | time per request {nb['med'] / eb['med']:.2f}× nginx's |")
+    ns, es = figures["nginx_selective"], figures["http:100000:selective:M1"]
+    print(f"| selective search (100,000, mode 1; {es['notes'].split('count=')[-1]} hits,"
+          f" {es['notes'].split()[0].split('=')[1]} bytes), one client | {fig(es)}"
+          f" | nginx, same bytes: {fig(ns)} | {es['med'] / ns['med']:.2f}× nginx's time |")
     le, li, lp = (figures["load_engine100000"], figures["load_indexed100000"],
                   figures["load_pugixml100000"])
     print(f"| catalogue load (100,000), until it serves | {fig(le)} | bare pugixml load_file:"

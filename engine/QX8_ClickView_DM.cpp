@@ -170,13 +170,15 @@ void TDMcv::Install(std::shared_ptr<const TCatalogue> aCatalogue, TDateTime aFil
 
 void TDMcv::BuildIndex(std::shared_ptr<const TCatalogue> aCatalogue) {
   try {
-    auto index = std::make_shared<const TCatalogueIndex>(*aCatalogue);
+    auto index = std::make_shared<const TCatalogueIndex>(*aCatalogue, &fStopIndex);
     platform::releaseFreeMemory();  // what the build held for a while
     platform::WriteGuard guard(zLock);
     if (fCatalogue == aCatalogue) fIndex = std::move(index);
   } catch (const std::bad_alloc&) {
     // Searches go on scanning this catalogue.
     platform::releaseFreeMemory();
+  } catch (const EIndexStopped&) {
+    // The module is going.
   }
 }
 

@@ -42,6 +42,7 @@
 // own; DataModuleDestroy waits for it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -95,8 +96,9 @@ class TDMcv {
   // Makes AddinIniFile the application's settings file, enters state 3
   // ("Initialising") and arms the start-up timer (3000 ms).
   void DataModuleCreate();
-  // Takes the minute callback off its clock, waits for a reload under way
-  // and releases the timer and the listener. Run by the destructor.
+  // Takes the minute callback off its clock, waits for a reload under way,
+  // stops an index build under way and releases the timer and the listener.
+  // Run by the destructor.
   void DataModuleDestroy();
   // The start-up sequence, run by the timer: server settings and check,
   // engine settings and summary, the data file, the listener, then the
@@ -270,6 +272,7 @@ class TDMcv {
   std::shared_ptr<const TCatalogueIndex> fIndex;  // fCatalogue's, once built
   std::mutex fIndexBuildLock;                     // guards fIndexBuild
   std::future<void> fIndexBuild;                  // the index build under way or done
+  std::atomic<bool> fStopIndex = false;           // set when the module goes
   std::unique_ptr<platform::HttpServer> HTTPsvr;
   std::unique_ptr<platform::Timer> Timer;
   std::unique_ptr<TClock> fOwnClock;  // the minute clock in service mode

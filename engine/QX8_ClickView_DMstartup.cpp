@@ -58,6 +58,7 @@ void TDMcv::DataModuleDestroy() {
   if (fMinuteEvent != 0 && MinuteClock()) MinuteClock()->RemoveEvent(fMinuteEvent);
   fMinuteEvent = 0;
   if (fReload.valid()) fReload.wait();
+  fStopIndex = true;
   WaitForIndex();
   CloseListener();
   Timer.reset();

@@ -86,7 +86,7 @@ uint32_t ReadNumber(const uint8_t*& p) {
 
 }  // namespace
 
-TCatalogueIndex::TCatalogueIndex(const TCatalogue& aCatalogue) {
+TCatalogueIndex::TCatalogueIndex(const TCatalogue& aCatalogue, const std::atomic<bool>* aStop) {
   const std::string_view all = aCatalogue.MatchText;
   const std::vector<uint32_t>& ends = aCatalogue.TextEnds;
   // Every occurrence of a word by its number, text after text.
@@ -96,6 +96,8 @@ TCatalogueIndex::TCatalogueIndex(const TCatalogue& aCatalogue) {
   std::vector<uint32_t> counts;
   std::size_t i = 0;
   for (std::size_t t = 0; t < ends.size(); ++t) {
+    if (t % 4096 == 0 && aStop != nullptr && aStop->load(std::memory_order_relaxed))
+      throw EIndexStopped();
     const std::size_t end = ends[t];
     while (i < end) {
       while (i < end && all[i] == ' ') ++i;

@@ -16,8 +16,10 @@
 // number of threads may read it at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +27,17 @@
 
 #include "QX8_ClickView_Catalogue.h"
 
+// An index build given up because its owner stops.
+class EIndexStopped : public std::exception {
+ public:
+  const char* what() const noexcept override { return "The index build was stopped"; }
+};
+
 class TCatalogueIndex {
  public:
   // Indexes the catalogue's compared texts. Throws std::bad_alloc when memory
-  // runs out.
-  explicit TCatalogueIndex(const TCatalogue& aCatalogue);
+  // runs out, and EIndexStopped soon after aStop (when given) is set.
+  explicit TCatalogueIndex(const TCatalogue& aCatalogue, const std::atomic<bool>* aStop = nullptr);
 
   // The records, in catalogue order, whose texts in the fields searched (in
   // the order title, notes, subject) may match aWord (trimmed, upper-cased,

@@ -81,6 +81,9 @@ TEST_F(SearchIndex, NarrowsWordsAndPhrasesAndAgreesWithTheScan) {
   EXPECT_FALSE(index.Candidates("WAR", 4, all, 100).has_value());
   EXPECT_FALSE(index.Candidates("WAR", 0, all, 2).has_value());
   EXPECT_TRUE(index.Candidates("WAR", 0, all, 5).has_value());
+  // A build whose owner is going gives up.
+  const std::atomic<bool> stop = true;
+  EXPECT_THROW(TCatalogueIndex(*catalogue, &stop), EIndexStopped);
 }
 
 // Every word of a catalogue with irregular records, its beginnings, its
