@@ -5,6 +5,8 @@
 
 bool ConsoleActive() { return AppState != nullptr && AppState->AppMode() == amWinConsole; }
 
+bool ServiceModeActive() { return AppState != nullptr && AppState->AppMode() == amWinService; }
+
 void ConsoleWrite(const std::string& text) {
   if (ConsoleActive()) platform::writeStdout(text);
 }

@@ -16,3 +16,7 @@ void ConsoleWriteLn(const std::string& text);
 // Whether ConsoleWrite writes at this moment (console mode). The log decides
 // each line's echo with it when the line is logged.
 bool ConsoleActive();
+
+// True in service mode, where the standard output, if anything, is the
+// service manager's journal.
+bool ServiceModeActive();

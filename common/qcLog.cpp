@@ -191,7 +191,9 @@ void TAppLog::WritePieces(int level, const std::vector<std::string>& pieces) {
   const std::string* rule = level < 1 ? &kRuleDouble : level == 1 ? &kRuleSingle : nullptr;
   std::vector<TLogEntry> entries;
   if (rule) entries.push_back({TLogEntry::leLine, *rule, std::string::npos, 0});
-  const bool echo = ConsoleActive();
+  // A service's standard output is its service manager's journal, where
+  // failures and important lines still belong.
+  const bool echo = ConsoleActive() || (level <= 1 && ServiceModeActive());
   for (const std::string& piece : pieces) {
     std::string line = LogTimeStamp() + " ";
     const std::size_t echoFrom = echo ? line.size() : std::string::npos;

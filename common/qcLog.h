@@ -9,7 +9,8 @@
 // above 0) and the file holds exactly the kept lines: each line
 // "yyyy mm dd hh:nn:ss.zzz  text" (rules carry no stamp) followed by CR LF. A
 // run never reads an old log: its first save replaces the file. Every line is
-// echoed on the console in console mode (qcConsoleUtils).
+// echoed on the console in console mode (qcConsoleUtils); in service mode the
+// lines of levels 0 and 1 go to standard output, the service manager's journal.
 //
 // The file is written by a writer thread that the log owns, so that a
 // message costs its caller only the formatting of its lines: the writer saves

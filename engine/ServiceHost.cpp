@@ -19,6 +19,7 @@ constexpr std::uint32_t kControlsAccepted =
 std::mutex gStatusLock;  // guards gStatus and gStatusHandle
 platform::ServiceStatus gStatus;
 platform::ServiceStatusHandle gStatusHandle = 0;
+std::string gStatusText;  // the text last passed on; guarded by gStatusLock
 
 // Sends the whole record; false (with the last error set) outside the
 // service process. Call with gStatusLock held.
@@ -55,6 +56,7 @@ void InstallService(bool aInstall) {
   config.serviceType = platform::kServiceWin32OwnProcess;
   config.startType = platform::kServiceAutoStart;
   config.errorControl = platform::kServiceErrorNormal;
+  config.alias = kServiceAlias;
   std::string account = CMDline->SwitchValue("U", "");
   config.account = account.empty() ? platform::kLocalSystemAccount : account;
   std::string password = CMDline->SwitchValue("P", "");
@@ -150,6 +152,12 @@ void ServiceRunLoopPass(bool aPaused, bool aPauseChanged) {
   if (!aPaused && gStatus.currentState == platform::kServiceContinuePending)
     gStatus.currentState = platform::kServiceRunning;
   ReportStatusLocked();
+}
+
+void ServiceReportText(const std::string& aText) {
+  std::lock_guard lock(gStatusLock);
+  if (!gStatusHandle || aText == gStatusText) return;
+  if (platform::setServiceStatusText(gStatusHandle, aText)) gStatusText = aText;
 }
 
 std::uint32_t ServiceCurrentState() {

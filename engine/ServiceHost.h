@@ -24,6 +24,9 @@
 
 inline constexpr char kServiceName[] = "QX8_CVFservice";
 inline constexpr char kServiceDisplayName[] = "ClickView";
+// The service's second name where the service manager has them (systemd:
+// "cvsearch.service").
+inline constexpr char kServiceAlias[] = "cvsearch";
 
 // Installs (true) or removes (false) the service on the computer named by
 // "N" (this computer when empty). Failures raise through RaiseOSError named
@@ -65,6 +68,11 @@ std::string ServiceCommandLine();
 // or continue (5) that the flag confirms becomes final. Then the record is
 // reported (meaningful only in the service process).
 void ServiceRunLoopPass(bool aPaused, bool aPauseChanged);
+
+// Passes the engine's status text ("Ready", "Paused", ...) to the service
+// manager when it changed (shown by `systemctl status` under systemd);
+// nothing outside the service process.
+void ServiceReportText(const std::string& aText);
 
 // The state of the status record, for tests and the run loop.
 std::uint32_t ServiceCurrentState();

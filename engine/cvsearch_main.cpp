@@ -95,6 +95,7 @@ void PublishStatus(TDMcv& aModule) {
   // The text and the unused tail: a block cut short is whole again.
   StatusBlock.write(kStatusTextOffset, block + kStatusTextOffset,
                     kStatusBlockSize - kStatusTextOffset);
+  ServiceReportText(aModule.Pause ? "Paused" : aModule.Status());
 }
 
 // A pass of the loop for while its thread waits in a long request to the
@@ -165,7 +166,15 @@ void RunLoop(TDMcv& aModule) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     TakeRequests(aModule);
     DispatchOneMessage();
-    if (platform::stopping()) PrivateBlock.Stop = 1;
+    // SIGTERM (the service manager's stop) is a stop control.
+    if (platform::stopping()) {
+      PrivateBlock.Stop = 1;
+      try {
+        ServiceHandler(platform::kServiceControlStop);
+      } catch (const std::exception&) {
+        // Logged by RaiseOSError; the loop ends all the same.
+      }
+    }
   } while (PrivateBlock.Stop == 0 && !aModule.Terminate);
   try {
     aModule.ShutDown();

@@ -18,6 +18,7 @@
 #include "OSError.h"
 #include "ServiceManager.h"
 #include "ServiceStore.h"
+#include "SystemdServices.h"
 
 namespace platform {
 
@@ -44,10 +45,14 @@ std::atomic<ServiceStatusHandle> gNextHandle{1};
 
 // The service name this process was started as; throws 1063 unless the
 // service manager started this very process for it, which left it holding
-// the service's process lock.
+// the service's process lock (under systemd: unless it runs in the service's
+// unit).
 std::string startedServiceName() {
   const char* name = std::getenv(kServiceNameEnv);
-  if (!name || !store::validName(name) || !store::holdsProcessLock(store::folderName(name)))
+  if (!name || !store::validName(name))
+    throw OSError(kDispatcherCall, kErrorFailedServiceControllerConnect);
+  if (systemd::inUse() ? !systemd::startedAsUnit(name)
+                       : !store::holdsProcessLock(store::folderName(name)))
     throw OSError(kDispatcherCall, kErrorFailedServiceControllerConnect);
   return name;
 }
@@ -112,6 +117,9 @@ bool publish(Dispatched& dispatched, const ServiceStatus& status) {
   if (dispatched.reported && std::memcmp(&stored, &dispatched.last, sizeof stored) == 0)
     return true;
   if (!store::writeStatus(dispatched.folder, stored)) return false;
+  if (systemd::inUse() &&
+      (!dispatched.reported || stored.currentState != dispatched.last.currentState))
+    systemd::notifyState(stored.currentState);
   dispatched.last = stored;
   dispatched.reported = true;
   return true;
@@ -198,6 +206,19 @@ ServiceStatusHandle registerServiceCtrlHandler(const std::string& name,
   gDispatched->handler = std::move(handler);
   if (!gDispatched->handle) gDispatched->handle = gNextHandle++;
   return gDispatched->handle;
+}
+
+bool setServiceStatusText(ServiceStatusHandle handle, const std::string& text) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (handle == 0 || !gDispatched || gDispatched->handle != handle) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  if (systemd::inUse() && !systemd::notifyStatusText(text)) {
+    setLastError(codeFromErrno(errno));
+    return false;
+  }
+  return true;
 }
 
 bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) {

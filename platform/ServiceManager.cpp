@@ -21,6 +21,7 @@
 #include "MachineRoot.h"
 #include "OSError.h"
 #include "ServiceStore.h"
+#include "SystemdServices.h"
 #include "Text.h"
 
 extern char** environ;
@@ -335,7 +336,12 @@ Service ServiceManager::createService(const std::string& name, const ServiceConf
   if (hasLineBreak(config.displayName) || hasLineBreak(config.account) ||
       hasLineBreak(config.commandLine))
     throw OSError(kCall, kErrorInvalidParameter);
-  if (!accountUser(config.account)) throw OSError(kCall, kErrorInvalidServiceAccount);
+  std::optional<UserAccount> user = accountUser(config.account);
+  if (!user) throw OSError(kCall, kErrorInvalidServiceAccount);
+  if (systemd::inUse()) {
+    systemd::createUnit(name, config, *user, splitCommandLine(config.commandLine), kCall);
+    return Service(name, store::folderName(name), access);
+  }
 
   const std::string folder = store::folderName(name);
   store::DatabaseGuard guard(true, kCall);
@@ -352,6 +358,11 @@ Service ServiceManager::openService(const std::string& name, std::uint32_t acces
   constexpr char kCall[] = "OpenService";
   if (!store::validName(name)) throw OSError(kCall, kErrorInvalidName);
   if (::geteuid() != 0 && (access & ~kUserServiceRights)) throw OSError(kCall, kErrorAccessDenied);
+  if (systemd::inUse()) {
+    std::optional<std::string> unit = systemd::findUnit(name, kCall);
+    if (!unit) throw OSError(kCall, kErrorServiceDoesNotExist);
+    return Service(*unit, store::folderName(*unit), access);
+  }
   const std::string folder = store::folderName(name);
   store::DatabaseGuard guard(true, kCall);
   std::optional<store::Definition> definition = store::readDefinition(folder);
@@ -362,6 +373,7 @@ Service ServiceManager::openService(const std::string& name, std::uint32_t acces
 ServiceConfig Service::queryConfig() const {
   constexpr char kCall[] = "QueryServiceConfig";
   requireRight(access_, kServiceQueryConfig, kCall);
+  if (systemd::inUse()) return systemd::unitConfig(name_, kCall);
   store::DatabaseGuard guard(false, kCall);
   std::optional<store::Definition> definition = store::readDefinition(folderName_);
   if (!definition) throw OSError(kCall, kErrorServiceDoesNotExist);
@@ -371,6 +383,7 @@ ServiceConfig Service::queryConfig() const {
 ServiceStatus Service::queryStatus() const {
   constexpr char kCall[] = "QueryServiceStatus";
   requireRight(access_, kServiceQueryStatus, kCall);
+  if (systemd::inUse()) return systemd::unitStatus(name_, folderName_, kCall);
   store::DatabaseGuard guard(false, kCall);
   return store::currentStatus(folderName_);
 }
@@ -378,6 +391,7 @@ ServiceStatus Service::queryStatus() const {
 void Service::start() const {
   constexpr char kCall[] = "StartService";
   requireRight(access_, kServiceStart, kCall);
+  if (systemd::inUse()) return systemd::startUnit(name_, kCall);
   store::DatabaseGuard guard(true, kCall);
   std::optional<store::Definition> definition = store::readDefinition(folderName_);
   if (!definition || goneAfterDeletion(folderName_))
@@ -407,6 +421,7 @@ void Service::start() const {
 
 ServiceStatus Service::control(std::uint32_t control) const {
   requireRight(access_, rightForControl(control), "ControlService");
+  if (systemd::inUse()) return controlUnit(control);
   std::uint32_t pid;
   {
     store::DatabaseGuard guard(false, "ControlService");
@@ -419,9 +434,27 @@ ServiceStatus Service::control(std::uint32_t control) const {
   return status;
 }
 
+// Under systemd a stop is systemd's own; the other controls go to the handler.
+ServiceStatus Service::controlUnit(std::uint32_t control) const {
+  constexpr char kCall[] = "ControlService";
+  ServiceStatus status = systemd::unitStatus(name_, folderName_, kCall);
+  checkControlAccepted(status, control);
+  if (control != kServiceControlStop) {
+    const std::uint32_t pid = status.processId;
+    status = sendControl(folderName_, control, pid);
+    status.processId = pid;
+    return status;
+  }
+  systemd::stopUnit(name_, kCall);
+  status = systemd::unitStatus(name_, folderName_, kCall);
+  if (status.currentState != kServiceStopped) status.currentState = kServiceStopPending;
+  return status;
+}
+
 void Service::remove() const {
   constexpr char kCall[] = "DeleteService";
   requireRight(access_, kServiceDelete, kCall);
+  if (systemd::inUse()) return systemd::removeUnit(name_, kCall);
   store::DatabaseGuard guard(true, kCall);
   if (!store::readDefinition(folderName_) || goneAfterDeletion(folderName_))
     throw OSError(kCall, kErrorServiceDoesNotExist);

@@ -45,6 +45,15 @@
 // accepted and discarded. The start type is recorded; nothing starts services
 // at boot.
 //
+// Where systemd runs the machine (SystemdServices.h), the same calls drive
+// systemd instead of the files above: a service is a unit, created enabled for
+// an automatic start type so that it starts at boot; start and stop are
+// systemd's; pause, continue and interrogate still reach the handler through
+// the control socket; the status combines systemd's state with the service's
+// last report, which the dispatcher also passes on through sd_notify. Deleting
+// stops the service first and removes it at once. The rights and codes below
+// hold for both.
+//
 // Access: root is granted every right. Other users may connect to the manager
 // and query a service's configuration and status, nothing else; asking for
 // more fails with 5 (access denied) when opening, as does using a handle for
@@ -144,6 +153,10 @@ struct ServiceConfig {
   std::uint32_t serviceType = kServiceWin32OwnProcess;
   std::uint32_t startType = kServiceAutoStart;
   std::uint32_t errorControl = kServiceErrorNormal;
+  // A second name the service answers to where the machine's service manager
+  // has such names (systemd: an alias of the unit, present while it is
+  // enabled); not recorded elsewhere.
+  std::string alias;
 };
 
 // An open service, with the rights it was opened with.
@@ -176,6 +189,7 @@ class Service {
 
  private:
   friend class ServiceManager;
+  ServiceStatus controlUnit(std::uint32_t control) const;
   Service(std::string name, std::string folderName, std::uint32_t access)
       : name_(std::move(name)), folderName_(std::move(folderName)), access_(access) {}
   std::string name_;
@@ -229,6 +243,11 @@ void startServiceCtrlDispatcher(const std::string& name, const ServiceMainFuncti
 // process, 1060 for another service's name.
 ServiceStatusHandle registerServiceCtrlHandler(const std::string& name,
                                                ServiceHandlerFunction handler);
+
+// Sets the service's one-line status text where the machine's service manager
+// shows one (systemd); without it the text goes nowhere. Returns false with
+// lastError() set (6) for a handle that is not the dispatched service's.
+bool setServiceStatusText(ServiceStatusHandle handle, const std::string& text);
 
 // Publishes a status at once. Returns false with lastError() set (6 for a
 // handle that is not the dispatched service's) when it cannot.

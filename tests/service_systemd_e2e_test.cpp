@@ -1,0 +1,266 @@
+// The engine's service where systemd is the service manager, for real: each
+// test boots a throwaway systemd as PID 1 of private namespaces
+// (tests/systemd-sandbox.sh, in a folder of the build tree that is purged
+// afterwards) and runs the engine, systemctl and the manager's helpers
+// (service_probe) inside it. Inside, the machine root is the real one, so the
+// programs drive that systemd; nothing of the host's own is touched.
+//
+// Booting needs root and the namespaces; where the sandbox cannot boot, every
+// test is skipped with the reason.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestTime.h"
+
+namespace {
+
+const std::string kEngine = std::string(BIN_DIR) + "/cvsearch";
+const std::string kProbe = std::string(BIN_DIR) + "/service_probe";
+constexpr char kUnit[] = "QX8_CVFservice.service";
+
+std::string Quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+struct Result {
+  int code = -1;
+  std::string output;
+};
+
+// Runs a command line through the shell; standard error joins the output.
+Result Run(const std::vector<std::string>& aArgs) {
+  std::string line;
+  for (const std::string& arg : aArgs) line += Quote(arg) + " ";
+  line += "2>&1 </dev/null";
+  Result result;
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (!pipe) return result;
+  std::array<char, 4096> buffer;
+  std::size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    result.output.append(buffer.data(), n);
+  int status = ::pclose(pipe);
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string Trimmed(std::string aText) {
+  while (!aText.empty() && (aText.back() == '\n' || aText.back() == ' ')) aText.pop_back();
+  return aText;
+}
+
+bool WaitFor(const std::function<bool()>& aCheck,
+             std::chrono::seconds aTimeout = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + test_time::Scaled(aTimeout);
+  while (!aCheck()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// A throwaway systemd in a folder of the build tree; purged when it goes.
+class Sandbox {
+ public:
+  Sandbox() {
+    std::string pattern = std::string(SANDBOX_PARENT) + "/sdsandbox-XXXXXX";
+    if (::mkdtemp(pattern.data())) dir_ = pattern;
+  }
+  ~Sandbox() {
+    if (dir_.empty()) return;
+    Script("purge");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  // Boots it; an empty string, or why it could not boot.
+  std::string Boot() {
+    if (::geteuid() != 0) return "booting a throwaway systemd needs root";
+    if (dir_.empty()) return "no folder for the sandbox in " SANDBOX_PARENT;
+    if (::access("/lib/systemd/systemd", X_OK) != 0) return "systemd is not installed";
+    Result started = Script("start");
+    if (started.code != 0) return "the sandbox did not boot: " + started.output;
+    return {};
+  }
+
+  // Stops and starts the same sandbox: a reboot of its machine.
+  std::string Reboot() {
+    Script("stop");
+    return Boot();
+  }
+
+  Result Exec(const std::vector<std::string>& aArgs) const {
+    std::vector<std::string> line{"bash", SANDBOX_SCRIPT, "exec", dir_};
+    line.insert(line.end(), aArgs.begin(), aArgs.end());
+    return Run(line);
+  }
+  std::string Out(const std::vector<std::string>& aArgs) const {
+    return Trimmed(Exec(aArgs).output);
+  }
+
+ private:
+  Result Script(const std::string& aCommand) const {
+    return Run({"bash", SANDBOX_SCRIPT, aCommand, dir_});
+  }
+  std::string dir_;
+};
+
+class SystemdServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string reason = sandbox_.Boot();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+  }
+
+  std::string Property(const std::string& aName) const {
+    return sandbox_.Out({"systemctl", "show", "-p", aName, "--value", kUnit});
+  }
+  std::string ProbeStatus() const { return sandbox_.Out({kProbe, "status", "QX8_CVFservice"}); }
+  Result Engine(std::vector<std::string> aSwitches) const {
+    aSwitches.insert(aSwitches.begin(), kEngine);
+    aSwitches.push_back("/Q");
+    return sandbox_.Exec(aSwitches);
+  }
+  bool WaitForStatusText(const std::string& aText) const {
+    return WaitFor([&] { return Property("StatusText") == aText; });
+  }
+
+  Sandbox sandbox_;
+};
+
+TEST_F(SystemdServiceTest, InstallEnablesTheUnitThatStartsAtBootAndUninstallRemovesIt) {
+  Result installed = Engine({"/INSTALL"});
+  ASSERT_EQ(installed.code, 0) << installed.output;
+  EXPECT_EQ(sandbox_.Out({"systemctl", "is-enabled", kUnit}), "enabled");
+  EXPECT_EQ(sandbox_.Out({"systemctl", "is-enabled", "cvsearch.service"}), "alias");
+  const std::string unit = sandbox_.Out({"cat", std::string("/etc/systemd/system/") + kUnit});
+  EXPECT_NE(unit.find("\nUser=root\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nProtectSystem=strict\n"), std::string::npos) << unit;
+  EXPECT_EQ(ProbeStatus(), "1 Stopped");
+  EXPECT_EQ(sandbox_.Out({kProbe, "config", "qx8_cvfservice"}),
+            "LocalSystem|2|" + kEngine + " /SILENT /I:/var/opt/Corvina/v8/Config/cvsearch.ini");
+  // A second install finds the service there.
+  EXPECT_EQ(Engine({"/INSTALL"}).code, 1);
+
+  ASSERT_EQ(sandbox_.Reboot(), "");
+  ASSERT_TRUE(WaitFor([&] { return Property("ActiveState") == "active"; }))
+      << sandbox_.Out({"systemctl", "status", kUnit});
+  EXPECT_EQ(ProbeStatus(), "4 Running");
+  EXPECT_TRUE(WaitFor([&] {
+    return sandbox_.Out({"cat", "/var/opt/Corvina/v8/Log/cvsearch.log"})
+               .find("Running in SERVICE mode") != std::string::npos;
+  }));
+  // A second engine meets the service's one.
+  Result second = Engine({});
+  EXPECT_EQ(second.code, 1);
+  EXPECT_NE(second.output.find("Cannot start, instance already running"), std::string::npos)
+      << second.output;
+
+  // Removed while it runs: stopped first, then gone with its alias.
+  ASSERT_EQ(sandbox_.Out({kProbe, "stop", "QX8_CVFservice"}), "1");
+  Result removed = Engine({"/UNINSTALL"});
+  ASSERT_EQ(removed.code, 0) << removed.output;
+  EXPECT_EQ(Property("LoadState"), "not-found");
+  EXPECT_NE(sandbox_.Exec({"test", "-e", std::string("/etc/systemd/system/") + kUnit}).code, 0);
+  EXPECT_NE(sandbox_.Exec({"test", "-L", "/etc/systemd/system/cvsearch.service"}).code, 0);
+  EXPECT_EQ(ProbeStatus(), "0 Not Installed");
+  EXPECT_EQ(Engine({"/UNINSTALL"}).code, 1);
+}
+
+TEST_F(SystemdServiceTest, ManagerHelpersStartStopRestartAndQueryTheUnit) {
+  ASSERT_EQ(Engine({"/INSTALL"}).code, 0);
+  EXPECT_EQ(ProbeStatus(), "1 Stopped");
+
+  EXPECT_EQ(sandbox_.Out({kProbe, "start", "QX8_CVFservice"}), "1");
+  EXPECT_EQ(Property("ActiveState"), "active");
+  EXPECT_EQ(ProbeStatus(), "4 Running");
+  const std::string firstPid = Property("MainPID");
+
+  // Starting a running service restarts it.
+  EXPECT_EQ(sandbox_.Out({kProbe, "start", "QX8_CVFservice"}), "1");
+  EXPECT_EQ(ProbeStatus(), "4 Running");
+  EXPECT_NE(Property("MainPID"), firstPid);
+
+  // A stop through systemd ends the engine cleanly, as its stop control.
+  EXPECT_EQ(sandbox_.Out({kProbe, "stop", "QX8_CVFservice"}), "1");
+  EXPECT_EQ(Property("ActiveState"), "inactive");
+  EXPECT_EQ(Property("ExecMainStatus"), "0");
+  EXPECT_EQ(ProbeStatus(), "1 Stopped");
+  EXPECT_EQ(sandbox_.Out({kProbe, "stop", "QX8_CVFservice"}), "0");
+  EXPECT_EQ(sandbox_.Out({kProbe, "control", "QX8_CVFservice", "2"}), "error 1062");
+  EXPECT_EQ(sandbox_.Out({kProbe, "start", "NoSuchService"}), "0");
+  EXPECT_EQ(sandbox_.Out({kProbe, "status", "NoSuchService"}), "0 Not Installed");
+}
+
+TEST_F(SystemdServiceTest, PauseAndContinueShowInSystemctlStatus) {
+  ASSERT_EQ(Engine({"/INSTALL"}).code, 0);
+  ASSERT_EQ(sandbox_.Out({kProbe, "start", "QX8_CVFservice"}), "1");
+  EXPECT_TRUE(WaitFor([&] { return !Property("StatusText").empty(); }));
+
+  // The engine's switches, through its status block.
+  ASSERT_EQ(Engine({"/PAUSE"}).code, 0);
+  EXPECT_TRUE(WaitForStatusText("Paused"));
+  EXPECT_TRUE(WaitFor([&] { return ProbeStatus() == "7 Paused"; })) << ProbeStatus();
+  const std::string status = sandbox_.Out({"systemctl", "status", kUnit});
+  EXPECT_NE(status.find("Status: \"Paused\""), std::string::npos) << status;
+  ASSERT_EQ(Engine({"/CONTINUE"}).code, 0);
+  EXPECT_TRUE(WaitFor([&] { return ProbeStatus() == "4 Running"; })) << ProbeStatus();
+  EXPECT_NE(Property("StatusText"), "Paused");
+
+  // The service manager's controls, through the dispatcher's control channel.
+  const std::string pausing = sandbox_.Out({kProbe, "control", "QX8_CVFservice", "2"});
+  EXPECT_TRUE(pausing == "6" || pausing == "7") << pausing;
+  EXPECT_TRUE(WaitForStatusText("Paused"));
+  EXPECT_TRUE(WaitFor([&] { return ProbeStatus() == "7 Paused"; })) << ProbeStatus();
+  EXPECT_EQ(sandbox_.Out({kProbe, "control", "QX8_CVFservice", "4"}), "7");  // interrogate
+  const std::string resuming = sandbox_.Out({kProbe, "control", "QX8_CVFservice", "3"});
+  EXPECT_TRUE(resuming == "5" || resuming == "4") << resuming;
+  EXPECT_TRUE(WaitFor([&] { return ProbeStatus() == "4 Running"; })) << ProbeStatus();
+  EXPECT_EQ(Property("ActiveState"), "active");
+}
+
+TEST_F(SystemdServiceTest, ServiceRunsUnderAnAccountOfItsOwn) {
+  // The account, and its data folder made over to it after the install (which
+  // made the folder tree as root), as an administrator would prepare them.
+  ASSERT_EQ(sandbox_.Exec({"useradd", "--system", "--user-group", "cvservice"}).code, 0);
+  Result installed = Engine({"/INSTALL", "/U:cvservice"});
+  ASSERT_EQ(installed.code, 0) << installed.output;
+  ASSERT_EQ(sandbox_.Exec({"chown", "-R", "cvservice:cvservice", "/var/opt/Corvina/v8"}).code, 0);
+  const std::string unit = sandbox_.Out({"cat", std::string("/etc/systemd/system/") + kUnit});
+  EXPECT_NE(unit.find("\nUser=cvservice\nGroup=cvservice\n"), std::string::npos) << unit;
+  EXPECT_EQ(unit.find("CORVINA_SERVICE_ACCOUNT"), std::string::npos) << unit;
+  EXPECT_EQ(sandbox_.Out({kProbe, "config", "QX8_CVFservice"}).substr(0, 12), "cvservice|2|");
+
+  ASSERT_EQ(sandbox_.Out({kProbe, "start", "QX8_CVFservice"}), "1")
+      << sandbox_.Out({"systemctl", "status", kUnit});
+  EXPECT_EQ(sandbox_.Out({"ps", "-o", "user=", "-p", Property("MainPID")}), "cvservice");
+  // Not the system account, so it starts as a console program would and
+  // then finds itself the service's account.
+  EXPECT_TRUE(WaitFor([&] {
+    return sandbox_.Out({"cat", "/var/opt/Corvina/v8/Log/cvsearch.log"})
+               .find("Running as SERVICE") != std::string::npos;
+  }));
+  const std::string pausing = sandbox_.Out({kProbe, "control", "QX8_CVFservice", "2"});
+  EXPECT_TRUE(pausing == "6" || pausing == "7") << pausing;
+  EXPECT_TRUE(WaitForStatusText("Paused"));
+  EXPECT_EQ(sandbox_.Out({kProbe, "stop", "QX8_CVFservice"}), "1");
+  EXPECT_EQ(Engine({"/UNINSTALL"}).code, 0);
+  EXPECT_EQ(Property("LoadState"), "not-found");
+}
+
+}  // namespace
