@@ -30,9 +30,11 @@ constexpr char kManagerInterface[] = "org.freedesktop.systemd1.Manager";
 constexpr char kUnitInterface[] = "org.freedesktop.systemd1.Unit";
 constexpr char kServiceInterface[] = "org.freedesktop.systemd1.Service";
 // Where every service may write: the machine's data area and the folder of
-// named blocks (made by root before the service starts).
+// its account's named blocks: root's own, or the sticky folder in which every
+// other account has its own (made by root before the service starts).
 constexpr char kDataArea[] = "/var/opt/Corvina";
-constexpr char kBlockFolder[] = "/run/corvina/blocks";
+constexpr char kRootBlockFolder[] = "/run/corvina/blocks";
+constexpr char kUserBlockFolders[] = "/run/corvina/users";
 // How long removing a running service waits for it to stop: its stop
 // time-out and a little more.
 constexpr std::chrono::seconds kRemoveStopWait{40};
@@ -71,10 +73,19 @@ void check(int result, const char* call) {
   if (result < 0) throw OSError::fromErrno(call, -result);
 }
 
+// Root talks to systemd directly, as systemctl does, so that a machine
+// without a running system bus is served too; anyone else through the bus.
 Bus connect(const char* call) {
-  sd_bus* bus = nullptr;
-  check(sd_bus_open_system(&bus), call);
-  return Bus(bus);
+  sd_bus* raw = nullptr;
+  if (::geteuid() == 0 && sd_bus_new(&raw) >= 0) {
+    Bus direct(raw);
+    if (sd_bus_set_address(direct.get(), "unix:path=/run/systemd/private") >= 0 &&
+        sd_bus_start(direct.get()) >= 0)
+      return direct;
+  }
+  raw = nullptr;
+  check(sd_bus_open_system(&raw), call);
+  return Bus(raw);
 }
 
 std::string unitName(const std::string& name) { return name + ".service"; }
@@ -208,7 +219,10 @@ std::vector<std::string> execStart(sd_bus* bus, const std::string& object, const
   char** strv = nullptr;
   check(sd_bus_message_read_strv(reply.get(), &strv), call);
   for (char** p = strv; p && *p; ++p) {
-    args.emplace_back(*p);
+    // "$$" is expanded to "$" when the program starts; the rest was quoted.
+    std::string arg = *p;
+    for (std::size_t at = 0; (at = arg.find("$$", at)) != std::string::npos; ++at) arg.erase(at, 1);
+    args.push_back(std::move(arg));
     std::free(*p);
   }
   std::free(strv);
@@ -277,43 +291,57 @@ std::string unitText(const std::string& name, const ServiceConfig& config, const
   const bool root = user.uid == 0;
   const std::string group = root ? "root" : groupName(user.gid).value_or(std::to_string(user.gid));
   std::string exec;
-  for (const std::string& arg : args) exec += (exec.empty() ? "" : " ") + quoteExecArgument(arg);
+  for (const std::string& arg : args) {
+    if (!exec.empty()) exec += ' ';
+    exec += quoteExecArgument(arg);
+  }
   const std::string program = args.empty() ? name : args.front();
-  std::string text = "# The service \"" + name +
-                     "\", written by the service manager; it goes when the service is deleted.\n"
-                     "[Unit]\n"
-                     "Description=" +
-                     escapeSpecifiers(config.displayName.empty() ? name : config.displayName) +
-                     "\n"
-                     "Wants=network-online.target\n"
-                     "After=network-online.target\n"
-                     "StartLimitIntervalSec=120\n"
-                     "StartLimitBurst=5\n"
-                     "\n"
-                     "[Service]\n"
-                     "Type=notify\n"
-                     "NotifyAccess=main\n"
-                     "ExecStart=" +
-                     exec + "\nUser=" + user.name + "\nGroup=" + group + "\nEnvironment=\"" +
-                     kServiceNameEnv + "=" + name + "\"\n";
+  std::string text;
+  text.append("# The service \"")
+      .append(name)
+      .append("\", written by the service manager; it goes when the service is deleted.\n");
+  text.append("[Unit]\nDescription=")
+      .append(escapeSpecifiers(config.displayName.empty() ? name : config.displayName))
+      .append(
+          "\nWants=network-online.target\n"
+          "After=network-online.target\n"
+          "StartLimitIntervalSec=120\n"
+          "StartLimitBurst=5\n"
+          "\n"
+          "[Service]\n"
+          "Type=notify\n"
+          "NotifyAccess=main\n");
+  text.append("ExecStart=").append(exec).append("\n");
+  text.append("User=").append(user.name).append("\nGroup=").append(group).append("\n");
+  text.append("Environment=\"").append(kServiceNameEnv).append("=").append(name).append("\"\n");
   if (root)
-    text += std::string("Environment=\"") + kServiceAccountEnv + "=" + kSystemUserName + "\"\n";
-  text +=
+    text.append("Environment=\"")
+        .append(kServiceAccountEnv)
+        .append("=")
+        .append(kSystemUserName)
+        .append("\"\n");
+  text.append(
       "KillSignal=SIGTERM\n"
       "TimeoutStopSec=30\n"
       "Restart=on-failure\n"
-      "RestartSec=5\n"
-      "SyslogIdentifier=" +
-      escapeSpecifiers(std::filesystem::path(program).filename().string()) +
-      "\n"
-      "\n"
+      "RestartSec=5\n");
+  text.append("SyslogIdentifier=")
+      .append(escapeSpecifiers(std::filesystem::path(program).filename().string()))
+      .append("\n\n");
+  text.append(
       "# Writable: the data area (made at the first start) and the named blocks;\n"
-      "# the status and control socket of the service in its run-time folder.\n"
-      "ExecStartPre=+/bin/mkdir -p " +
-      std::string(kDataArea) + "\nExecStartPre=+/bin/mkdir -p -m 1777 " + kBlockFolder +
-      "\nReadWritePaths=-" + std::string(kDataArea) + " -" + kBlockFolder +
-      "\nRuntimeDirectory=corvina/services/" + servicestore::folderName(name) +
-      "/service\n"
+      "# the service's status and control socket are in its run-time folder.\n");
+  const char* blocks = root ? kRootBlockFolder : kUserBlockFolders;
+  text.append("ExecStartPre=+/bin/mkdir -p ").append(kDataArea).append("\n");
+  text.append("ExecStartPre=+/bin/mkdir -p -m ")
+      .append(root ? "0755 " : "1777 ")
+      .append(blocks)
+      .append("\n");
+  text.append("ReadWritePaths=-").append(kDataArea).append(" -").append(blocks).append("\n");
+  text.append("RuntimeDirectory=corvina/services/")
+      .append(servicestore::folderName(name))
+      .append("/service\n");
+  text.append(
       "RuntimeDirectoryMode=0755\n"
       "\n"
       "NoNewPrivileges=yes\n"
@@ -342,8 +370,8 @@ std::string unitText(const std::string& name, const ServiceConfig& config, const
       "CAP_FOWNER CAP_CHOWN\n"
       "\n"
       "[Install]\n"
-      "WantedBy=multi-user.target\n";
-  if (!config.alias.empty()) text += "Alias=" + config.alias + ".service\n";
+      "WantedBy=multi-user.target\n");
+  if (!config.alias.empty()) text.append("Alias=").append(config.alias).append(".service\n");
   return text;
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks what a Linux machine gets from a built tree: the Debian package
-# builds and holds the programs and the engine's systemd unit (and nothing
-# else in bin/), the unit passes systemd-analyze verify, and the packaged
-# engine answers --help, -h and --version without starting.
+# builds and holds the programs (and nothing else in bin/), its maintainer
+# scripts are sound shell that install and remove the service through the
+# packaged engine, and the packaged engine answers --help, -h and --version
+# without starting. (The unit the engine writes is verified by its tests.)
 #
 #   scripts/check-deploy.sh [BUILD_DIR]     (default: build/)
 #
@@ -32,25 +33,26 @@ expected=(cvsearch)
 for program in "${expected[@]}"; do
   grep -qx ".*/bin/$program" "$work/contents" || fail "the package lacks $program"
 done
-unit="$(grep -x '.*/systemd/system/cvsearch\.service' "$work/contents")" ||
-  fail "the package lacks cvsearch.service"
+! grep -q '/systemd/system/' "$work/contents" ||
+  fail "the package ships a unit of its own: $(grep '/systemd/system/' "$work/contents" | tr '\n' ' ')"
 installed="$(grep -c '/bin/[^/]\+$' "$work/contents" || true)"
 [ "$installed" -eq "${#expected[@]}" ] ||
   fail "bin/ holds more than ${expected[*]}: $(grep '/bin/[^/]\+$' "$work/contents" | tr '\n' ' ')"
-echo "check-deploy: package holds ${expected[*]} and $unit"
+echo "check-deploy: package holds ${expected[*]}"
 
-# The unit, verified with its paths moved into the unpacked package (verify
-# wants the programs it names to exist). Verify reports a bad setting as a
-# warning and still ends with 0, so any output fails the check.
+# The maintainer scripts: sound shell, naming the engine the package holds.
 dpkg-deb -x "$deb" "$work/root"
-exec_start="$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$work/root$unit")"
-bindir="$(dirname "$exec_start")"
-[ -x "$work/root$exec_start" ] || fail "ExecStart names $exec_start, which the package lacks"
-mkdir -p "$work/verify"
-sed "s|$bindir/|$work/root$bindir/|g" "$work/root$unit" >"$work/verify/cvsearch.service"
-verdict="$(systemd-analyze verify "$work/verify/cvsearch.service" 2>&1)" && [ -z "$verdict" ] ||
-  fail "systemd-analyze verify: $verdict"
-echo "check-deploy: systemd-analyze verify passed"
+dpkg-deb -e "$deb" "$work/control"
+exec_start="$(grep -x '.*/bin/cvsearch' "$work/contents")"
+for script in postinst prerm postrm; do
+  [ -x "$work/control/$script" ] || fail "the package lacks an executable $script"
+  sh -n "$work/control/$script" || fail "$script is not sound shell"
+  ! grep -q '@[A-Z_]*@' "$work/control/$script" || fail "$script holds an unconfigured @VALUE@"
+done
+grep -q "^engine=$exec_start\$" "$work/control/postinst" || fail "postinst does not run $exec_start"
+grep -q '"$engine" /INSTALL' "$work/control/postinst" || fail "postinst does not install the service"
+grep -q '"$engine" /UNINSTALL' "$work/control/prerm" || fail "prerm does not remove the service"
+echo "check-deploy: maintainer scripts install and remove the service through $exec_start"
 
 # The packaged engine at a terminal, on a machine of its own.
 engine="$work/root$exec_start"

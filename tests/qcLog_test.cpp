@@ -503,14 +503,16 @@ class StdoutToPipe {
   int fds_[2] = {-1, -1};
 };
 
-TEST_F(LogTest, ConsoleEchoOnlyInConsoleMode) {
+// Everything is echoed in console mode; in service mode, where standard
+// output is the service manager's journal, only levels 0 and 1.
+TEST_F(LogTest, ConsoleEchoInConsoleModeAlertsOnlyInServiceMode) {
   auto log = OpenLog();
   struct Case {
     TAppMode mode;
     std::string echoed;
   } cases[] = {
       {amWinConsole, "plain\r\nfirst\r\nsecond\r\n\r\n    traced\r\n"},
-      {amWinService, ""},
+      {amWinService, "first\r\nsecond\r\n"},
       {amWinGUI, ""},
       {amUnKnown, ""},
   };

@@ -16,11 +16,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Accounts.h"
+#include "SystemdServices.h"
+#include "TempDir.h"
 #include "TestTime.h"
 
 namespace {
@@ -41,7 +45,7 @@ struct Result {
 };
 
 // Runs a command line through the shell; standard error joins the output.
-Result Run(const std::vector<std::string>& aArgs) {
+Result RunCommand(const std::vector<std::string>& aArgs) {
   std::string line;
   for (const std::string& arg : aArgs) line += Quote(arg) + " ";
   line += "2>&1 </dev/null";
@@ -107,7 +111,7 @@ class Sandbox {
   Result Exec(const std::vector<std::string>& aArgs) const {
     std::vector<std::string> line{"bash", SANDBOX_SCRIPT, "exec", dir_};
     line.insert(line.end(), aArgs.begin(), aArgs.end());
-    return Run(line);
+    return RunCommand(line);
   }
   std::string Out(const std::vector<std::string>& aArgs) const {
     return Trimmed(Exec(aArgs).output);
@@ -115,7 +119,7 @@ class Sandbox {
 
  private:
   Result Script(const std::string& aCommand) const {
-    return Run({"bash", SANDBOX_SCRIPT, aCommand, dir_});
+    return RunCommand({"bash", SANDBOX_SCRIPT, aCommand, dir_});
   }
   std::string dir_;
 };
@@ -144,7 +148,8 @@ class SystemdServiceTest : public ::testing::Test {
 };
 
 TEST_F(SystemdServiceTest, InstallEnablesTheUnitThatStartsAtBootAndUninstallRemovesIt) {
-  Result installed = Engine({"/INSTALL"});
+  // The block file's name holds what systemd would split or expand.
+  Result installed = Engine({"/INSTALL", "/F:/var/opt/Corvina/cv block%1$x.map"});
   ASSERT_EQ(installed.code, 0) << installed.output;
   EXPECT_EQ(sandbox_.Out({"systemctl", "is-enabled", kUnit}), "enabled");
   EXPECT_EQ(sandbox_.Out({"systemctl", "is-enabled", "cvsearch.service"}), "alias");
@@ -153,7 +158,9 @@ TEST_F(SystemdServiceTest, InstallEnablesTheUnitThatStartsAtBootAndUninstallRemo
   EXPECT_NE(unit.find("\nProtectSystem=strict\n"), std::string::npos) << unit;
   EXPECT_EQ(ProbeStatus(), "1 Stopped");
   EXPECT_EQ(sandbox_.Out({kProbe, "config", "qx8_cvfservice"}),
-            "LocalSystem|2|" + kEngine + " /SILENT /I:/var/opt/Corvina/v8/Config/cvsearch.ini");
+            "LocalSystem|2|" + kEngine +
+                " /SILENT /I:/var/opt/Corvina/v8/Config/cvsearch.ini \"/F:/var/opt/Corvina/cv "
+                "block%1$x.map\"");
   // A second install finds the service there.
   EXPECT_EQ(Engine({"/INSTALL"}).code, 1);
 
@@ -165,6 +172,8 @@ TEST_F(SystemdServiceTest, InstallEnablesTheUnitThatStartsAtBootAndUninstallRemo
     return sandbox_.Out({"cat", "/var/opt/Corvina/v8/Log/cvsearch.log"})
                .find("Running in SERVICE mode") != std::string::npos;
   }));
+  // The block file is the one named, "%" and "$" as they were.
+  EXPECT_EQ(sandbox_.Exec({"test", "-f", "/var/opt/Corvina/cv block%1$x.map"}).code, 0);
   // A second engine meets the service's one.
   Result second = Engine({});
   EXPECT_EQ(second.code, 1);
@@ -261,6 +270,28 @@ TEST_F(SystemdServiceTest, ServiceRunsUnderAnAccountOfItsOwn) {
   EXPECT_EQ(sandbox_.Out({kProbe, "stop", "QX8_CVFservice"}), "1");
   EXPECT_EQ(Engine({"/UNINSTALL"}).code, 0);
   EXPECT_EQ(Property("LoadState"), "not-found");
+}
+
+// The unit text passes systemd's own check (offline, no sandbox needed), for
+// root and for an account of its own, with values systemd would otherwise
+// expand or split.
+TEST(SystemdUnitText, PassesSystemdAnalyzeVerify) {
+  if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is missing";
+  for (const char* account : {"root", "daemon"}) {
+    SCOPED_TRACE(account);
+    std::optional<platform::UserAccount> user = platform::findUser(std::string(account));
+    ASSERT_TRUE(user);
+    platform::ServiceConfig config;
+    config.displayName = "Click%View";
+    config.alias = "cvsearch";
+    TempDir dir;
+    const std::string path = dir.file("QX8_CVFservice.service");
+    std::ofstream(path) << platform::systemd::unitText(
+        "QX8_CVFservice", config, *user, {kEngine, "/SILENT", "/I:/a b/%h$HOME\"x\\y.ini"});
+    Result verified = RunCommand({"systemd-analyze", "verify", path});
+    EXPECT_EQ(verified.code, 0);
+    EXPECT_EQ(verified.output, "");
+  }
 }
 
 }  // namespace
