@@ -171,8 +171,14 @@ void enable(sd_bus* bus, const std::string& unit, const char* call) {
         call);
 }
 
+// systemd's state of the unit. A service that ended and waits to be started
+// again after a failure (Restart=) has ended: it counts as failed.
 std::string activeState(sd_bus* bus, const std::string& object, const char* call) {
-  return stringProperty(bus, object, kUnitInterface, "ActiveState", call);
+  std::string state = stringProperty(bus, object, kUnitInterface, "ActiveState", call);
+  if (state == "activating" &&
+      stringProperty(bus, object, kUnitInterface, "SubState", call) == "auto-restart")
+    return "failed";
+  return state;
 }
 
 bool inactive(const std::string& state) { return state == "inactive" || state == "failed"; }
@@ -513,13 +519,13 @@ void removeUnit(const std::string& name, const char* call) {
   Bus bus = connect(call);
   const std::string unit = unitName(name);
   const std::string object = unitObject(bus.get(), unit, call);
-  if (!inactive(activeState(bus.get(), object, call))) {
-    callManager(bus.get(), "StopUnit", call, "ss", unit);
-    const auto deadline = std::chrono::steady_clock::now() + kRemoveStopWait;
-    while (!inactive(activeState(bus.get(), object, call)) &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // Also ends a wait to be started again after a failure.
+  callManager(bus.get(), "StopUnit", call, "ss", unit);
+  const auto deadline = std::chrono::steady_clock::now() + kRemoveStopWait;
+  while (stringProperty(bus.get(), object, kUnitInterface, "ActiveState", call) != "inactive" &&
+         stringProperty(bus.get(), object, kUnitInterface, "ActiveState", call) != "failed" &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   callManager(bus.get(), "DisableUnitFiles", call, "asb", unit, false);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw OSError::fromErrno(call, errno);
   try {

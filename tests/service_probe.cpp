@@ -6,6 +6,7 @@
 //   service_probe start|stop NAME      "1" or "0" (the helper's result)
 //   service_probe control NAME CODE    "<state after the control>" or "error <code>"
 //   service_probe config NAME          "<account>|<start type>|<command line>"
+//   service_probe exit NAME            "<exit code> <service-specific exit code>"
 //
 // Exit code 0 once the call was made, 2 for a wrong command line.
 #include <cstdlib>
@@ -40,6 +41,17 @@ int Config(const std::string& aService) {
   return 0;
 }
 
+int ExitCodes(const std::string& aService) {
+  try {
+    auto manager = platform::ServiceManager::open("", platform::kScManagerConnect);
+    auto status = manager.openService(aService, platform::kServiceQueryStatus).queryStatus();
+    std::cout << status.win32ExitCode << " " << status.serviceSpecificExitCode << "\n";
+  } catch (const platform::OSError& e) {
+    std::cout << "error " << e.code() << "\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +69,8 @@ int main(int argc, char** argv) {
     return Control(service, static_cast<std::uint32_t>(std::atoi(argv[3])));
   } else if (command == "config") {
     return Config(service);
+  } else if (command == "exit") {
+    return ExitCodes(service);
   } else {
     return 2;
   }

@@ -243,6 +243,28 @@ TEST_F(SystemdServiceTest, PauseAndContinueShowInSystemctlStatus) {
   EXPECT_EQ(Property("ActiveState"), "active");
 }
 
+// An engine that gives up because no library server answers fails; between
+// systemd's restarts the service reads stopped with the engine's exit code,
+// and a start asked for then starts it at once.
+TEST_F(SystemdServiceTest, AFailedEngineReadsStoppedWithItsExitCode) {
+  ASSERT_EQ(Engine({"/INSTALL"}).code, 0);
+  ASSERT_EQ(sandbox_
+                .Exec({"sh", "-c",
+                       "printf '[QXsvr]\\nSVRip=127.0.0.1\\nXMLport=1\\nTestGap=1\\n"
+                       "TestRetries=1\\n' >/var/opt/Corvina/v8/Config/QX8comms.ini"})
+                .code,
+            0);
+  ASSERT_EQ(sandbox_.Exec({"systemctl", "start", kUnit}).code, 0);
+  EXPECT_TRUE(WaitFor([&] { return ProbeStatus() == "1 Stopped"; }, std::chrono::seconds(60)))
+      << sandbox_.Out({"systemctl", "status", kUnit});
+  EXPECT_EQ(Property("ExecMainStatus"), "1");
+  EXPECT_EQ(sandbox_.Out({kProbe, "exit", "QX8_CVFservice"}), "1066 1");
+  EXPECT_EQ(sandbox_.Out({kProbe, "start", "QX8_CVFservice"}), "1");
+  EXPECT_EQ(sandbox_.Out({kProbe, "stop", "QX8_CVFservice"}), "1");
+  EXPECT_EQ(sandbox_.Out({kProbe, "exit", "QX8_CVFservice"}), "0 0");
+  EXPECT_EQ(Engine({"/UNINSTALL"}).code, 0);
+}
+
 TEST_F(SystemdServiceTest, ServiceRunsUnderAnAccountOfItsOwn) {
   // The account, and its data folder made over to it after the install (which
   // made the folder tree as root), as an administrator would prepare them.
