@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 
@@ -16,23 +18,6 @@ void globalInitOnce() {
       throw std::runtime_error("HTTP client: the library could not be initialised");
     }
   });
-}
-
-struct BodySink {
-  std::string* body;
-  std::size_t limit;
-  bool overflow = false;
-};
-
-size_t appendBody(char* data, size_t size, size_t count, void* target) {
-  auto* sink = static_cast<BodySink*>(target);
-  const size_t bytes = size * count;
-  if (sink->body->size() + bytes > sink->limit) {
-    sink->overflow = true;
-    return 0;  // makes the transfer fail
-  }
-  sink->body->append(data, bytes);
-  return bytes;
 }
 
 long toMillis(std::chrono::milliseconds d) {
@@ -51,6 +36,41 @@ int askGiveUp(void* check, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+// Where the body goes: appended to a text or handed to a writer, counted
+// against the request's cap either way.
+struct HttpClient::Sink {
+  std::string* body = nullptr;
+  const BodyWriter* writer = nullptr;
+  std::uintmax_t limit = 0;
+  std::uintmax_t received = 0;
+  bool overflow = false;
+  std::string writeError;
+
+  static size_t take(char* data, size_t size, size_t count, void* target) {
+    auto* sink = static_cast<Sink*>(target);
+    const size_t bytes = size * count;
+    if (bytes > sink->limit - sink->received) {
+      sink->overflow = true;
+      return 0;  // makes the transfer fail
+    }
+    try {
+      if (sink->body != nullptr) {
+        sink->body->append(data, bytes);
+      } else {
+        (*sink->writer)(std::string_view(data, bytes));
+      }
+    } catch (const std::exception& e) {
+      sink->writeError = e.what();
+      return 0;
+    } catch (...) {
+      sink->writeError = "the body could not be kept";
+      return 0;
+    }
+    sink->received += bytes;
+    return bytes;
+  }
+};
+
 HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)) {
   globalInitOnce();
   curl_ = curl_easy_init();
@@ -60,8 +80,23 @@ HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settin
 HttpClient::~HttpClient() { curl_easy_cleanup(curl_); }
 
 HttpGetResult HttpClient::get(const std::string& url) {
+  std::string body;
+  Sink sink;
+  sink.body = &body;
+  HttpGetResult result = perform(url, sink, settings_.maxBodyBytes);
+  if (result.ok) result.body = std::move(body);
+  return result;
+}
+
+HttpGetResult HttpClient::get(const std::string& url, const BodyWriter& write) {
+  Sink sink;
+  sink.writer = &write;
+  return perform(url, sink, settings_.maxDownloadBytes);
+}
+
+HttpGetResult HttpClient::perform(const std::string& url, Sink& sink, std::uintmax_t limit) {
   HttpGetResult result;
-  BodySink sink{&result.body, settings_.maxBodyBytes};
+  sink.limit = limit;
   char errorText[CURL_ERROR_SIZE] = {};
 
   curl_easy_reset(curl_);
@@ -78,11 +113,11 @@ HttpGetResult HttpClient::get(const std::string& url) {
   curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, toMillis(settings_.connectTimeout));
   curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, toMillis(settings_.totalTimeout));
   curl_easy_setopt(curl_, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(settings_.maxBodyBytes));
+                   static_cast<curl_off_t>(std::min<std::uintmax_t>(limit, INT64_MAX)));
   curl_easy_setopt(curl_, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &appendBody);
+  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Sink::take);
   curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
   if (settings_.giveUp) {
     curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
@@ -92,15 +127,17 @@ HttpGetResult HttpClient::get(const std::string& url) {
 
   const CURLcode code = curl_easy_perform(curl_);
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &result.status);
+  result.bodyBytes = sink.received;
   if (code == CURLE_OK) {
     result.ok = true;
     return result;
   }
-  result.body.clear();
   if (code == CURLE_ABORTED_BY_CALLBACK) {
     result.error = "given up";
   } else if (sink.overflow || code == CURLE_FILESIZE_EXCEEDED) {
-    result.error = "reply larger than " + std::to_string(settings_.maxBodyBytes) + " bytes";
+    result.error = "reply larger than " + std::to_string(limit) + " bytes";
+  } else if (!sink.writeError.empty()) {
+    result.error = sink.writeError;
   } else {
     result.error = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
   }

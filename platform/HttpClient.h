@@ -1,12 +1,14 @@
 // A small blocking HTTP client for the requests the programs send to the
-// library server: one GET of a URL that returns the whole body or fails.
-// Every request has a connect time-out and an overall time-out, so a server
-// that accepts a connection and never answers cannot hold the caller for
-// ever; the body is capped in size, so a hostile server cannot exhaust
-// memory. Only http and https are spoken, a few redirects are followed at
-// most, and no proxy is used unless the settings name one (the environment's
-// proxy variables are ignored). A caller that must not wait out the
-// time-outs (a program asked to stop) gives a check that ends the request.
+// library server: one GET of a URL that returns the whole body or fails, or
+// that hands the body on piece by piece as it arrives (a download going to a
+// file). Every request has a connect time-out and an overall time-out, so a
+// server that accepts a connection and never answers cannot hold the caller
+// for ever. Bodies are capped in size, so a hostile server cannot exhaust
+// memory: a body held in memory (a reply that is parsed into a document) has
+// a small cap, a body handed on has a larger cap of its own. Only http and https are spoken, a few
+// redirects are followed at most, and no proxy is used unless the settings name one (the
+// environment's proxy variables are ignored). A caller that must not wait out the time-outs (a
+// program asked to stop) gives a check that ends the request.
 //
 // Thread-safety: an HttpClient is used by one thread at a time; any number of
 // clients may run at once on different threads. The library's global set-up
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,21 +27,23 @@ typedef void CURL;
 namespace platform {
 
 struct HttpClientSettings {
-  std::chrono::milliseconds connectTimeout{5000};  // to open the connection
-  std::chrono::milliseconds totalTimeout{30000};   // for the whole request
-  std::size_t maxBodyBytes = 64u * 1024 * 1024;    // a larger body fails the request
-  long maxRedirects = 3;                           // 0: redirects are not followed
-  std::string proxy;                               // "host:port"; empty: no proxy
+  std::chrono::milliseconds connectTimeout{5000};       // to open the connection
+  std::chrono::milliseconds totalTimeout{30000};        // for the whole request
+  std::size_t maxBodyBytes = 4u * 1024 * 1024;          // a body held in memory
+  std::uintmax_t maxDownloadBytes = 64u * 1024 * 1024;  // a body handed on as it arrives
+  long maxRedirects = 3;                                // 0: redirects are not followed
+  std::string proxy;                                    // "host:port"; empty: no proxy
   // Asked about every second while a request waits, on the requesting
   // thread; true ends the request at once ("given up"). Empty: never.
   std::function<bool()> giveUp;
 };
 
 struct HttpGetResult {
-  bool ok = false;    // a complete answer with a status below 400 arrived
-  long status = 0;    // the HTTP status, 0 when no answer arrived
-  std::string body;   // the body when ok; empty otherwise
-  std::string error;  // why the request failed; empty when ok
+  bool ok = false;               // a complete answer with a status below 400 arrived
+  long status = 0;               // the HTTP status, 0 when no answer arrived
+  std::string body;              // the body when ok and held in memory; empty otherwise
+  std::uintmax_t bodyBytes = 0;  // the bytes of the body received
+  std::string error;             // why the request failed; empty when ok
 };
 
 class HttpClient {
@@ -54,9 +59,21 @@ class HttpClient {
   // false with a reason.
   HttpGetResult get(const std::string& url);
 
+  // Receives the body's bytes in order, as they arrive.
+  using BodyWriter = std::function<void(std::string_view)>;
+
+  // The same GET, handing the body to write instead of keeping it, under
+  // maxDownloadBytes. An exception from write ends the request (ok = false,
+  // the exception's text as the error); write is not called again after it.
+  // The caller decides what to do with a part written before a failure.
+  HttpGetResult get(const std::string& url, const BodyWriter& write);
+
   const HttpClientSettings& settings() const { return settings_; }
 
  private:
+  struct Sink;
+  HttpGetResult perform(const std::string& url, Sink& sink, std::uintmax_t limit);
+
   HttpClientSettings settings_;
   CURL* curl_ = nullptr;
 };

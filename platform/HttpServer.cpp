@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,9 +29,8 @@ std::string HttpRequest::param(std::string_view name) const {
 
 namespace {
 
-// Markers kept in the library's per-request slot: the request's headers have
-// been read, or the handler has been called and the answer is on its way.
-char headersSeen;
+// The marker kept in the library's per-request slot once the handler has
+// been called and the answer is on its way.
 char answering;
 
 std::string portText(uint16_t port) { return std::to_string(port); }
@@ -136,13 +136,10 @@ uint16_t boundPort(int fd) {
   return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
 }
 
-// The peer's address as text; an IPv4 peer of a dual-stack socket in IPv4 form.
-std::string peerAddress(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  if (info == nullptr || info->client_addr == nullptr) return {};
+// An address as text; an IPv4 peer of a dual-stack socket in IPv4 form.
+std::string addressText(const sockaddr* addr) {
   char text[INET6_ADDRSTRLEN] = {};
-  const sockaddr* addr = info->client_addr;
+  if (addr == nullptr) return {};
   if (addr->sa_family == AF_INET) {
     ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text, sizeof text);
   } else if (addr->sa_family == AF_INET6) {
@@ -154,6 +151,13 @@ std::string peerAddress(MHD_Connection* connection) {
     }
   }
   return text;
+}
+
+// The peer's address as text.
+std::string peerAddress(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  return info == nullptr ? std::string() : addressText(info->client_addr);
 }
 
 MHD_Result collectParam(void* cls, MHD_ValueKind, const char* key, size_t keySize,
@@ -186,7 +190,8 @@ MHD_Result queueResponse(MHD_Connection* connection, unsigned status, std::strin
 
 // The connection limit, lowered where the process's open-file limit would not
 // let that many sockets open: past that limit the server could not even accept
-// a connection to refuse it. Some descriptors stay for the program's own files.
+// a connection to refuse it. Some descriptors stay for the program's own files
+// and for the connections accepted only to be closed.
 unsigned effectiveConnectionLimit(unsigned wanted) {
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return wanted;
@@ -198,20 +203,23 @@ unsigned effectiveConnectionLimit(unsigned wanted) {
 
 }  // namespace
 
-// Closes connections whose request head is overdue. Every connection is known
-// from its opening to its closing; while a head is awaited it carries a
-// deadline, and a watch thread shuts an overdue socket down, so that the
-// server library sees the client gone and closes the connection its usual
-// way. The library reports a connection closed before it closes the socket,
-// and both happen under the mutex here, so a socket number is never shut down
-// after it may have been reused.
-class HttpServer::HeadDeadlines {
+// Every open connection, from its opening to its closing: the connections
+// from each client address, counted against the caps, and the deadline of a
+// request still being read. A watch thread shuts an overdue socket down, so
+// that the server library sees the client gone and closes the connection its
+// usual way. The library reports a connection closed before it closes the
+// socket, and both happen under the mutex here, so a socket number is never
+// shut down after it may have been reused.
+class HttpServer::Connections {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit HeadDeadlines(std::chrono::seconds timeout)
-      : timeout_(timeout), thread_([this] { watch(); }) {}
-  ~HeadDeadlines() {
+  Connections(const HttpServerSettings& settings, unsigned limit)
+      : timeout_(std::chrono::seconds(settings.requestTimeoutSeconds)),
+        limit_(limit),
+        perAddressLimit_(std::max(1u, settings.connectionsPerAddress)),
+        thread_([this] { watch(); }) {}
+  ~Connections() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -219,29 +227,48 @@ class HttpServer::HeadDeadlines {
     wake_.notify_all();
     thread_.join();
   }
-  HeadDeadlines(const HeadDeadlines&) = delete;
-  HeadDeadlines& operator=(const HeadDeadlines&) = delete;
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
 
-  void opened(const MHD_Connection* connection, int socket) {
+  // Whether one more connection from address fits under both caps.
+  bool admits(const std::string& address) {
     std::lock_guard lock(mutex_);
-    connections_[connection] = {socket, Clock::now() + timeout_, true};
+    if (connections_.size() >= limit_) return false;
+    auto found = perAddress_.find(address);
+    return found == perAddress_.end() || found->second < perAddressLimit_;
   }
-  void headComplete(const MHD_Connection* connection) { arm(connection, false); }
-  void answered(const MHD_Connection* connection) { arm(connection, true); }
+
+  void opened(const MHD_Connection* connection, int socket, std::string address) {
+    std::lock_guard lock(mutex_);
+    ++perAddress_[address];
+    connections_[connection] = {socket, std::move(address), Clock::now() + timeout_, armed()};
+  }
+  // The handler has the request: nothing more of it is waited for.
+  void requestRead(const MHD_Connection* connection) { arm(connection, false); }
+  // The answer has ended; a connection kept open waits for its next request.
+  void answered(const MHD_Connection* connection) { arm(connection, armed()); }
   void closed(const MHD_Connection* connection) {
     std::lock_guard lock(mutex_);
-    connections_.erase(connection);
+    auto found = connections_.find(connection);
+    if (found == connections_.end()) return;
+    auto count = perAddress_.find(found->second.address);
+    if (count != perAddress_.end() && --count->second == 0) perAddress_.erase(count);
+    connections_.erase(found);
   }
 
  private:
   struct Entry {
     int socket;
+    std::string address;
     Clock::time_point deadline;
     bool armed;
   };
 
-  // Starts (for the next head) or ends the wait for a head; a connection
-  // already reported closed is left alone.
+  // Whether a request time-out is set at all.
+  bool armed() const { return timeout_.count() > 0; }
+
+  // Starts (for the next request) or ends the wait for a request; a
+  // connection already reported closed is left alone.
   void arm(const MHD_Connection* connection, bool on) {
     std::lock_guard lock(mutex_);
     auto found = connections_.find(connection);
@@ -265,14 +292,64 @@ class HttpServer::HeadDeadlines {
   }
 
   const Clock::duration timeout_;
+  const std::size_t limit_;
+  const unsigned perAddressLimit_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
   std::unordered_map<const MHD_Connection*, Entry> connections_;
+  std::unordered_map<std::string, unsigned> perAddress_;
   std::thread thread_;  // last: starts once everything above is ready
 };
 
+bool HttpRequest::abandoned() const {
+  if (stopping_ != nullptr && stopping_->load(std::memory_order_relaxed)) return true;
+  if (socket_ < 0) return false;
+  pollfd p{socket_, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+namespace {
+
+// Hands a body source's pieces to the server library.
+ssize_t readBody(void* cls, uint64_t /*pos*/, char* buffer, size_t capacity) {
+  try {
+    const std::size_t n = static_cast<HttpBodySource*>(cls)->read(buffer, capacity);
+    return n > 0 ? static_cast<ssize_t>(std::min(n, capacity)) : MHD_CONTENT_READER_END_WITH_ERROR;
+  } catch (...) {
+    return MHD_CONTENT_READER_END_WITH_ERROR;
+  }
+}
+
+void freeBodySource(void* cls) { delete static_cast<HttpBodySource*>(cls); }
+
+// Queues an answer whose body comes from source as it is sent.
+MHD_Result queueStreamed(MHD_Connection* connection, std::unique_ptr<HttpBodySource> source,
+                         const std::string& contentType) {
+  MHD_Response* response = MHD_create_response_from_callback(
+      source->size(), HttpServer::kBodyBlockBytes, &readBody, source.get(), &freeBodySource);
+  if (response == nullptr) return MHD_NO;
+  source.release();
+  if (!contentType.empty()) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType.c_str());
+  }
+  MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+}  // namespace
+
 struct HttpServerCallbacks {
+  static MHD_Result accept(void* cls, const sockaddr* addr, socklen_t) {
+    try {
+      return static_cast<HttpServer*>(cls)->connections_->admits(addressText(addr)) ? MHD_YES
+                                                                                    : MHD_NO;
+    } catch (...) {
+      return MHD_NO;
+    }
+  }
+
   static MHD_Result access(void* cls, MHD_Connection* connection, const char* url,
                            const char* method, const char* /*version*/, const char* /*upload*/,
                            size_t* uploadSize, void** requestState) {
@@ -284,30 +361,26 @@ struct HttpServerCallbacks {
     }
   }
 
+  // The request is answered at the first call, once its head is complete; a
+  // body that follows is not waited for, and the library closes the
+  // connection after the answer rather than read it.
   static MHD_Result step(HttpServer& server, MHD_Connection* connection, const char* url,
                          const char* method, size_t* uploadSize, void** requestState) {
-    if (*requestState == nullptr) {  // headers read; the body (if any) follows
-      if (server.headDeadlines_) server.headDeadlines_->headComplete(connection);
-      *requestState = &headersSeen;
+    if (*requestState == &answering) {
+      *uploadSize = 0;  // a body arriving with the answer already queued is dropped
       return MHD_YES;
     }
-    if (*uploadSize != 0) {  // a body is of no use to a GET: discard it
-      *uploadSize = 0;
-      return MHD_YES;
+    server.connections_->requestRead(connection);
+    *requestState = &answering;
+    {
+      std::lock_guard lock(server.inFlightMutex_);
+      ++server.inFlight_;
     }
-    if (*requestState == &answering) return MHD_YES;
-
     bool isGet = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
     bool isHead = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
     if (!isGet && !isHead) {
       return queueResponse(connection, MHD_HTTP_METHOD_NOT_ALLOWED, {}, {}, "GET, HEAD");
     }
-
-    {
-      std::lock_guard lock(server.inFlightMutex_);
-      ++server.inFlight_;
-    }
-    *requestState = &answering;
     return answer(server, connection, url, method);
   }
 
@@ -321,9 +394,16 @@ struct HttpServerCallbacks {
       request.peerIP = peerAddress(connection);
       MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &collectParam,
                                   &request.params);
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (info != nullptr) request.socket_ = info->connect_fd;
+      request.stopping_ = &server.stopping_;
       server.handler_(request, response);
     } catch (...) {
       return queueResponse(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, {}, {});
+    }
+    if (response.bodySource) {
+      return queueStreamed(connection, std::move(response.bodySource), response.contentType);
     }
     return queueResponse(connection, MHD_HTTP_OK, std::move(response.contentText),
                          response.contentType);
@@ -337,30 +417,31 @@ struct HttpServerCallbacks {
       if (--server->inFlight_ == 0) server->inFlightDone_.notify_all();
     }
     *requestState = nullptr;
-    // A connection kept open waits for its next request's head.
-    if (server->headDeadlines_) server->headDeadlines_->answered(connection);
+    server->connections_->answered(connection);
   }
 
   static void connectionEvent(void* cls, MHD_Connection* connection, void** /*socketState*/,
                               MHD_ConnectionNotificationCode event) {
-    HttpServer::HeadDeadlines* deadlines = static_cast<HttpServer*>(cls)->headDeadlines_.get();
-    if (deadlines == nullptr) return;
-    if (event == MHD_CONNECTION_NOTIFY_STARTED) {
-      const MHD_ConnectionInfo* info =
-          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-      if (info != nullptr) deadlines->opened(connection, info->connect_fd);
-    } else if (event == MHD_CONNECTION_NOTIFY_CLOSED) {
-      deadlines->closed(connection);
+    HttpServer::Connections& connections = *static_cast<HttpServer*>(cls)->connections_;
+    try {
+      if (event == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info != nullptr) {
+          connections.opened(connection, info->connect_fd, peerAddress(connection));
+        }
+      } else if (event == MHD_CONNECTION_NOTIFY_CLOSED) {
+        connections.closed(connection);
+      }
+    } catch (...) {  // out of memory: the connection goes uncounted
     }
   }
 };
 
 HttpServer::HttpServer(const HttpServerSettings& settings, Handler handler)
     : settings_(settings), handler_(std::move(handler)) {
-  if (settings_.headTimeoutSeconds > 0) {
-    headDeadlines_ =
-        std::make_unique<HeadDeadlines>(std::chrono::seconds(settings_.headTimeoutSeconds));
-  }
+  connections_ =
+      std::make_unique<Connections>(settings_, effectiveConnectionLimit(settings_.connectionLimit));
   SocketHolder listener(openListenSocket(settings_.bindAddress, settings_.port));
   port_ = boundPort(listener.get());
   startDaemon(listener.get());
@@ -372,10 +453,15 @@ void HttpServer::startDaemon(int listenSocket) {
   if (settings_.workerThreads == 0) flags |= MHD_USE_THREAD_PER_CONNECTION;
   unsigned poolSize = settings_.workerThreads > 1 ? settings_.workerThreads : 0;
 
+  // The caps are kept by the accept check, which closes a connection beyond
+  // them at once. The library's own cap sits above them, with room for the
+  // checks of a pool's threads racing: at its cap the library would stop
+  // accepting, and connections would wait unanswered in the queue.
+  const unsigned libraryLimit =
+      effectiveConnectionLimit(settings_.connectionLimit) + std::max(8u, settings_.workerThreads);
   MHD_OptionItem options[] = {
       {MHD_OPTION_LISTEN_SOCKET, listenSocket, nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT,
-       static_cast<intptr_t>(effectiveConnectionLimit(settings_.connectionLimit)), nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(libraryLimit), nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(settings_.connectionTimeoutSeconds),
        nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(settings_.connectionMemoryLimit),
@@ -387,8 +473,9 @@ void HttpServer::startDaemon(int listenSocket) {
       {poolSize ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, poolSize, nullptr},
       {MHD_OPTION_END, 0, nullptr},
   };
-  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &HttpServerCallbacks::access, this,
-                             MHD_OPTION_ARRAY, options, MHD_OPTION_END);
+  daemon_ =
+      MHD_start_daemon(flags, 0, &HttpServerCallbacks::accept, this, &HttpServerCallbacks::access,
+                       this, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
   if (daemon_ == nullptr) {
     throw HttpServerError("HTTP listener: cannot start the server on port " + portText(port_));
   }
@@ -398,6 +485,7 @@ HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::stop() {
   if (daemon_ == nullptr) return;
+  stopping_ = true;
   MHD_socket listener = MHD_quiesce_daemon(daemon_);
   if (listener != MHD_INVALID_SOCKET) ::close(listener);
   {
@@ -407,7 +495,7 @@ void HttpServer::stop() {
   }
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
-  headDeadlines_.reset();
+  connections_.reset();
 }
 
 }  // namespace platform

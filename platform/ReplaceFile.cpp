@@ -55,25 +55,51 @@ bool writeAll(int fd, std::string_view data) {
 }  // namespace
 
 void replaceFileContent(const std::string& path, std::string_view data) {
+  FileReplacement replacement(path);
+  replacement.write(data);
+  replacement.commit();
+}
+
+FileReplacement::FileReplacement(const std::string& path) : path_(path) {
   struct stat old {};
   const bool replacing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  std::string temporary;
-  UniqueFd fd = createTemporary(path, replacing ? (old.st_mode & 07777) : kNewFileMode, temporary);
-  if (replacing) (void)::fchmod(fd.get(), old.st_mode & 07777);  // the umask cut them
+  fd_ = createTemporary(path, replacing ? (old.st_mode & 07777) : kNewFileMode, temporary_);
+  if (replacing) (void)::fchmod(fd_.get(), old.st_mode & 07777);  // the umask cut them
+}
 
+FileReplacement::~FileReplacement() { discard(); }
+
+void FileReplacement::discard() {
+  if (!fd_) return;
+  fd_.reset();
+  ::unlink(temporary_.c_str());
+}
+
+void FileReplacement::write(std::string_view data) {
+  if (!fd_) throw OSError::fromErrno("write " + path_, EBADF);
+  if (!writeAll(fd_.get(), data)) {
+    const int err = errno;
+    discard();
+    throw OSError::fromErrno("write " + path_, err);
+  }
+  size_ += data.size();
+}
+
+void FileReplacement::commit() {
+  if (!fd_) throw OSError::fromErrno("write " + path_, EBADF);
   // fsync before the rename: after a crash the name holds old or new, never a hole.
   std::string failedCall;
-  if (!writeAll(fd.get(), data) || ::fsync(fd.get()) != 0) failedCall = "write ";
+  if (::fsync(fd_.get()) != 0) failedCall = "write ";
   int err = errno;
-  fd.reset();
-  if (failedCall.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (failedCall.empty() && ::rename(temporary_.c_str(), path_.c_str()) != 0) {
     failedCall = "rename ";
     err = errno;
   }
   if (!failedCall.empty()) {
-    ::unlink(temporary.c_str());
-    throw OSError::fromErrno(failedCall + path, err);
+    discard();
+    throw OSError::fromErrno(failedCall + path_, err);
   }
+  fd_.reset();
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Application.h"
+#include "Memory.h"
 #include "StringList.h"
 #include "Text.h"
 #include "qcINI.h"
@@ -19,6 +20,10 @@ TQXcomms* Comms = nullptr;
 namespace {
 
 std::unique_ptr<TQXcomms> gComms;
+
+// A reply above this size is worth handing the allocator's free memory back
+// for once it has been parsed and let go.
+constexpr std::size_t kLargeReply = 256 * 1024;
 
 const char* const kSection = "QXsvr";
 const char* const kLocalHost = "127.0.0.1";
@@ -98,9 +103,14 @@ bool TQXcomms::xxXMLreq(const std::string& aURL, const TXMLDoc& aDoc, bool& aPar
     result = true;
     // The parser honours a byte-order mark (UTF-8 or UTF-16) and reads UTF-8
     // otherwise. A body that does not parse leaves the caller's document alone.
-    TXMLDoc parsed = XMLloadDoc(reply.body);
-    if (aDoc) aDoc->reset(*parsed);
-    aParsed = true;
+    {
+      TXMLDoc parsed = XMLloadDoc(reply.body);
+      if (aDoc) aDoc->reset(*parsed);
+      aParsed = true;
+    }
+    // A large reply's nodes went back in many small blocks, which the
+    // allocator keeps unless told to return them.
+    if (reply.body.size() > kLargeReply) platform::releaseFreeMemory();
   } catch (const std::exception& e) {
     CommsTrace(std::string("xxXMLreq : ") + e.what());
   } catch (...) {

@@ -267,9 +267,18 @@ class TQXcomms {
   // "filelist": aFolder becomes the server's listing (its Folder and Files
   // elements). True when the request completed. Holds zLock.
   bool FileList(char aSFT, TFolderInfo& aFolder) const;
-  // GET of aURL ("|" sent as "&"): the whole body. Throws EQXcommsError when
-  // no complete answer arrived.
+  // GET of aURL ("|" sent as "&"): the whole body, at most the client's
+  // in-memory cap (a reply to parse, a few KB as a rule). Throws
+  // EQXcommsError when no complete answer arrived.
   std::string xxGetBody(const std::string& aURL) const;
+  // GET of aURL streamed into the file aPath under the client's download
+  // cap, never held whole in memory. The file is replaced only when the
+  // whole body arrived and is larger than aMinBytes; the number of bytes
+  // received comes back either way. Throws EQXcommsError when no complete
+  // answer arrived and platform::OSError when the file cannot be written;
+  // the file stays as it was then.
+  std::uintmax_t xxDownloadTo(const std::string& aURL, const std::string& aPath,
+                              std::uintmax_t aMinBytes) const;
   // "fileget" of aFilename (sent as given) from aIP:aPort, saved in
   // aLocalPath under its last part. True when a non-empty body was saved;
   // false, without a request, for a name without a usable last part.

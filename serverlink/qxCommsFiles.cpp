@@ -89,6 +89,19 @@ std::string TQXcomms::xxGetBody(const std::string& aURL) const {
   return std::move(reply.body);
 }
 
+std::uintmax_t TQXcomms::xxDownloadTo(const std::string& aURL, const std::string& aPath,
+                                      std::uintmax_t aMinBytes) const {
+  std::string url = aURL;
+  std::replace(url.begin(), url.end(), '|', '&');
+  platform::FileReplacement file(aPath);
+  platform::HttpClient client(RequestSettings());
+  platform::HttpGetResult reply =
+      client.get(url, [&file](std::string_view part) { file.write(part); });
+  if (!reply.ok) throw EQXcommsError(reply.error);
+  if (file.size() > aMinBytes) file.commit();
+  return file.size();
+}
+
 std::string TQXcomms::xxFileGetURL(const std::string& aIP, uint16_t aPort, char aSFT,
                                    const std::string& aFilename) {
   return xxURL(aIP, aPort, "fileget",
@@ -100,10 +113,8 @@ bool TQXcomms::xxXMLdownload(const std::string& aIP, uint16_t aPort, char aSFT,
   TCommsTraceScope scope("xxXMLdownload");
   const std::string name = platform::peerFileName(aFilename);
   if (name.empty()) return false;  // no file of ours could take it
-  const std::string body = xxGetBody(xxFileGetURL(aIP, aPort, aSFT, aFilename));
-  if (body.empty()) return false;
-  platform::replaceFileContent(platform::joinPath(aLocalPath, name), body);
-  return true;
+  return xxDownloadTo(xxFileGetURL(aIP, aPort, aSFT, aFilename),
+                      platform::joinPath(aLocalPath, name), 0) > 0;
 }
 
 bool TQXcomms::DownloadFile(char aSFT, const std::string& aFilename,
@@ -128,24 +139,24 @@ bool TQXcomms::UpgradeFile(char aSFT, const std::string& FN) const {
     return true;  // current
   }
 
-  // The body is checked before it is saved, so a reply too small to be the
-  // file never replaces a good local copy.
-  std::string body;
+  // The body's size is checked before the file is replaced, so a reply too
+  // small to be the file never replaces a good local copy.
+  std::uintmax_t received = 0;
   {
     platform::WriteGuard guard(zLock);
     if (!platform::peerFileName(name).empty()) {
-      body = xxGetBody(xxFileGetURL(SvrInfo->SVRip(), SvrInfo->XMLport(), aSFT, name));
+      received = xxDownloadTo(xxFileGetURL(SvrInfo->SVRip(), SvrInfo->XMLport(), aSFT, name), path,
+                              kSmallestFile);
     }
   }
-  if (body.empty()) {
+  if (received == 0) {
     CommsLog(1, "Could NOT upgrade : " + path);
     return false;
   }
-  if (body.size() <= kSmallestFile) {
+  if (received <= kSmallestFile) {
     CommsLog(1, "File did NOT download");
     return false;
   }
-  platform::replaceFileContent(path, body);
   SetFileDT(path, dt);
   return true;
 }

@@ -110,6 +110,43 @@ TEST(HttpClient, RefusesABodyOverTheLimit) {
   EXPECT_TRUE(HttpClient(settings).get(url(server.port(), "/big")).ok);
 }
 
+// A body handed on as it arrives is never held whole; it has its own cap,
+// larger than the in-memory one, and a writer that fails ends the request.
+TEST(HttpClient, HandsABodyOnUnderItsOwnCap) {
+  HttpServer server({}, [](const HttpRequest&, HttpResponse& response) {
+    response.contentText = std::string(3 * 1024 * 1024, 'z');
+  });
+  HttpClientSettings settings;
+  settings.maxBodyBytes = 1024 * 1024;
+  settings.maxDownloadBytes = 4 * 1024 * 1024;
+  HttpClient client(settings);
+  EXPECT_FALSE(client.get(url(server.port(), "/big")).ok);
+
+  std::size_t received = 0, largestPiece = 0;
+  bool allZ = true;
+  auto streamed = client.get(url(server.port(), "/big"), [&](std::string_view part) {
+    received += part.size();
+    largestPiece = std::max(largestPiece, part.size());
+    allZ = allZ && part.find_first_not_of('z') == std::string_view::npos;
+  });
+  EXPECT_TRUE(streamed.ok) << streamed.error;
+  EXPECT_EQ(streamed.bodyBytes, 3u * 1024 * 1024);
+  EXPECT_EQ(received, 3u * 1024 * 1024);
+  EXPECT_TRUE(streamed.body.empty());
+  EXPECT_TRUE(allZ);
+  EXPECT_LT(largestPiece, 1024u * 1024);
+
+  settings.maxDownloadBytes = 2 * 1024 * 1024;
+  auto over = HttpClient(settings).get(url(server.port(), "/big"), [](std::string_view) {});
+  EXPECT_FALSE(over.ok);
+  EXPECT_NE(over.error.find("larger than 2097152"), std::string::npos) << over.error;
+
+  auto failed = client.get(url(server.port(), "/big"),
+                           [](std::string_view) { throw std::runtime_error("disk full"); });
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.error, "disk full");
+}
+
 TEST(HttpClient, IgnoresProxiesNamedByTheEnvironment) {
   std::atomic<int> proxied{0};
   HttpServer proxy({}, [&](const HttpRequest&, HttpResponse& response) {

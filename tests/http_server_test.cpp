@@ -32,15 +32,22 @@ void echo(const HttpRequest& request, HttpResponse& response) {
 }
 
 // A bare client connection to the server on 127.0.0.1, for requests that a
-// well-behaved client would not send.
+// well-behaved client would not send; from 127.0.0.1 unless another loopback
+// address is named.
 class RawConnection {
  public:
-  explicit RawConnection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit RawConnection(uint16_t port, const char* from = "127.0.0.1")
+      : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    connected_ = fd_ >= 0 &&
+                 ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
+                 ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
   ~RawConnection() {
     if (fd_ >= 0) ::close(fd_);
@@ -53,6 +60,17 @@ class RawConnection {
   // Sends all of text; false when the server no longer takes it.
   bool send(const std::string& text) {
     return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+
+  // Reads at least bytes of what the server sends; false when it ends first.
+  bool receiveSome(std::size_t bytes) {
+    char buffer[4096];
+    for (std::size_t got = 0; got < bytes;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
   }
 
   // Whether the server has closed the connection, waiting up to wait for it;
@@ -327,7 +345,7 @@ TEST(HttpServer, ClosesConnectionsWhoseRequestHeadIsOverdueInEitherThreadingMode
     SCOPED_TRACE(threads);
     HttpServerSettings settings;
     settings.workerThreads = threads;
-    settings.headTimeoutSeconds = 1;
+    settings.requestTimeoutSeconds = 1;
     settings.connectionTimeoutSeconds = 120;
     HttpServer server(settings, echo);
 
@@ -352,21 +370,171 @@ TEST(HttpServer, ClosesConnectionsWhoseRequestHeadIsOverdueInEitherThreadingMode
   }
 }
 
-// More idle connections than the listener used to allow do not lock out a
-// client that asks for something.
-TEST(HttpServer, ServesAClientBesideManyIdleConnections) {
+// One address that opens far more connections than it may gets only its
+// share: the rest are closed at once, never left waiting, and another
+// address is served meanwhile. A slot given back can be taken again.
+TEST(HttpServer, CapsConnectionsPerAddressAndRefusesTheRestAtOnce) {
   for (unsigned threads : {0u, 2u}) {
     SCOPED_TRACE(threads);
     HttpServerSettings settings;
     settings.workerThreads = threads;
+    settings.connectionsPerAddress = 40;
+    settings.requestTimeoutSeconds = 60;
     HttpServer server(settings, echo);
-    std::vector<std::unique_ptr<RawConnection>> idle;
+    std::vector<std::unique_ptr<RawConnection>> attack;
     for (int i = 0; i < 300; ++i) {
-      idle.push_back(std::make_unique<RawConnection>(server.port()));
-      ASSERT_TRUE(idle.back()->connected());
+      attack.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.2"));
+      ASSERT_TRUE(attack.back()->connected());
     }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto refused = std::erase_if(
+        attack, [](const auto& c) { return c->closedWithin(std::chrono::milliseconds(10)); });
+    EXPECT_EQ(refused, 260u);
     auto result = httpRequest(localUrl(server.port(), "/busy"));
     EXPECT_EQ(result.code, CURLE_OK);
     EXPECT_EQ(result.body, "GET /busy from 127.0.0.1");
+    ASSERT_EQ(attack.size(), 40u);
+    attack.pop_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the slot is handed back
+    RawConnection again(server.port(), "127.0.0.2");
+    ASSERT_TRUE(again.send("GET /again HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    std::string answer;
+    EXPECT_TRUE(again.closedWithin(std::chrono::seconds(10), &answer));
+    EXPECT_NE(answer.find("GET /again from 127.0.0.2"), std::string::npos) << answer;
   }
+}
+
+// With every slot taken, a new connection is closed at once rather than left
+// in the queue until a slot frees.
+TEST(HttpServer, RefusesAtOnceWhenEverySlotIsTaken) {
+  HttpServerSettings settings;
+  settings.connectionLimit = 20;
+  HttpServer server(settings, echo);
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+    for (int i = 0; i < 10; ++i) {
+      held.push_back(std::make_unique<RawConnection>(server.port(), from));
+      ASSERT_TRUE(held.back()->connected());
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  auto result = httpRequest(localUrl(server.port(), "/full"));
+  EXPECT_NE(result.code, CURLE_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  held.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(httpRequest(localUrl(server.port(), "/free")).status, 200);
+}
+
+// A GET that announces a body is answered once its head is complete; the
+// body is never waited for, so trickling it keeps nothing open.
+TEST(HttpServer, AnswersAGetWithoutWaitingForItsBody) {
+  HttpServerSettings settings;
+  settings.requestTimeoutSeconds = 1;
+  settings.connectionTimeoutSeconds = 120;
+  HttpServer server(settings, echo);
+  RawConnection slow(server.port(), "127.0.0.2");
+  ASSERT_TRUE(slow.send("GET /body HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nx"));
+  std::string answer;
+  bool closed = false;
+  for (int i = 0; i < 50 && !closed; ++i) {  // one byte every 200 ms, up to 10 s
+    slow.send("x");
+    closed = slow.closedWithin(std::chrono::milliseconds(200), &answer);
+  }
+  EXPECT_TRUE(closed) << "a trickled body kept its connection open";
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+  EXPECT_NE(answer.find("GET /body from 127.0.0.2"), std::string::npos) << answer;
+}
+
+namespace {
+
+// A body of size bytes, byte i being 'a' + i % 26, handed out in the pieces
+// asked for; counts the sources alive.
+class CountingSource : public platform::HttpBodySource {
+ public:
+  CountingSource(std::uint64_t size, std::atomic<int>& alive) : size_(size), alive_(alive) {
+    ++alive_;
+  }
+  ~CountingSource() override { --alive_; }
+  std::uint64_t size() const override { return size_; }
+  std::size_t read(char* buffer, std::size_t capacity) override {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size_ - at_));
+    for (std::size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>('a' + (at_ + i) % 26);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::uint64_t size_;
+  std::uint64_t at_ = 0;
+  std::atomic<int>& alive_;
+};
+
+}  // namespace
+
+// A streamed body arrives whole with its length up front; HEAD gets the
+// length and no body; a client that leaves part way ends the source too.
+TEST(HttpServer, StreamsABodyFromItsSource) {
+  std::atomic<int> alive{0};
+  constexpr std::uint64_t kSize = 3 * 1024 * 1024 + 17;
+  HttpServer server({}, [&](const HttpRequest&, HttpResponse& response) {
+    response.bodySource = std::make_unique<CountingSource>(kSize, alive);
+  });
+  auto whole = httpRequest(localUrl(server.port(), "/big"));
+  ASSERT_EQ(whole.code, CURLE_OK);
+  ASSERT_EQ(whole.body.size(), kSize);
+  bool same = true;
+  for (std::size_t i = 0; i < kSize && same; ++i)
+    same = whole.body[i] == static_cast<char>('a' + i % 26);
+  EXPECT_TRUE(same);
+  EXPECT_EQ(whole.contentType, "text/xml; charset=utf-8");
+
+  RawConnection head(server.port());
+  ASSERT_TRUE(head.send("HEAD /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  std::string answer;
+  EXPECT_TRUE(head.closedWithin(std::chrono::seconds(10), &answer));
+  EXPECT_NE(answer.find("Content-Length: " + std::to_string(kSize) + "\r\n"), std::string::npos)
+      << answer;
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "");
+
+  {
+    RawConnection leaving(server.port());
+    ASSERT_TRUE(leaving.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_TRUE(leaving.receiveSome(1000));
+  }
+  for (int i = 0; i < 100 && alive != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(alive, 0);
+}
+
+// A long piece of work learns that its client has gone, or that the server
+// is stopping, and can give up.
+TEST(HttpServer, TellsTheHandlerWhenItsRequestIsAbandoned) {
+  std::promise<bool> sawGone;
+  std::atomic<bool> first{true};
+  auto server = std::make_unique<HttpServer>(
+      HttpServerSettings{}, [&](const HttpRequest& request, HttpResponse&) {
+        const bool mine = first.exchange(false);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!request.abandoned() && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (mine) sawGone.set_value(request.abandoned());
+      });
+  {
+    RawConnection leaving(server->port());
+    ASSERT_TRUE(leaving.send("GET /long HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  auto gone = sawGone.get_future();
+  ASSERT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(gone.get());
+
+  RawConnection staying(server->port());
+  ASSERT_TRUE(staying.send("GET /long HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(HttpRequest().abandoned());
 }

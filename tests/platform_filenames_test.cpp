@@ -94,6 +94,28 @@ TEST(ReplaceFile, ReplacesALinkWithoutWritingThroughIt) {
   EXPECT_EQ(ReadFile(link), "new");
 }
 
+// Written piece by piece, the new content shows only once committed; a
+// replacement given up leaves the old file and nothing else.
+TEST(ReplaceFile, PiecewiseReplacementShowsOnlyWhenCommitted) {
+  TempMachineRoot root;
+  const std::string path = root.path() + "/download";
+  platform::replaceFileContent(path, "old");
+  {
+    platform::FileReplacement given_up(path);
+    given_up.write("half");
+  }
+  EXPECT_EQ(ReadFile(path), "old");
+  EXPECT_EQ(EntryCount(root.path()), 1);
+  platform::FileReplacement whole(path);
+  whole.write("first ");
+  whole.write("second");
+  EXPECT_EQ(whole.size(), 12u);
+  EXPECT_EQ(ReadFile(path), "old");
+  whole.commit();
+  EXPECT_EQ(ReadFile(path), "first second");
+  EXPECT_EQ(EntryCount(root.path()), 1);
+}
+
 TEST(ReplaceFile, FailureThrowsAndKeepsTheOldFile) {
   TempMachineRoot root;
   EXPECT_THROW(platform::replaceFileContent(root.path() + "/missing/x", "data"), platform::OSError);

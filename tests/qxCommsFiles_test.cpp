@@ -118,10 +118,21 @@ TEST_F(CommsFilesTest, UpgradeFileKeepsTheLocalFileWhenNothingUsableArrives) {
   EXPECT_TRUE(Logged("File did NOT download"));
   EXPECT_EQ(ReadFile(localFolder + "/small.txt"), "the good local copy");
 
+  // A file over the download cap fails whole and leaves the local copy too.
+  WriteFile(serverFolder + "/big.dat", std::string(5000, 'b'));
+  WriteFile(localFolder + "/big.dat", "the good local copy");
+  platform::HttpClientSettings capped = Comms->HttpSettings();
+  capped.maxDownloadBytes = 4096;
+  Comms->SetHttpSettings(capped);
+  EXPECT_THROW(Comms->UpgradeFile('M', localFolder + "/big.dat"), EQXcommsError);
+  EXPECT_EQ(ReadFile(localFolder + "/big.dat"), "the good local copy");
+  capped.maxDownloadBytes = 64 * 1024;
+  Comms->SetHttpSettings(capped);
+
   EXPECT_FALSE(Comms->UpgradeFile('M', localFolder + "/new.txt"));
   EXPECT_TRUE(Logged("Could NOT upgrade : " + localFolder + "/new.txt"));
   EXPECT_FALSE(std::filesystem::exists(localFolder + "/new.txt"));
-  EXPECT_EQ(Entries(localFolder), std::vector<std::string>{"small.txt"});
+  EXPECT_EQ(Entries(localFolder), (std::vector<std::string>{"big.dat", "small.txt"}));
 }
 
 TEST_F(CommsFilesTest, PhotosAndCoversGoToTheImageFolder) {
