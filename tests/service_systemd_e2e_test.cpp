@@ -92,12 +92,15 @@ class Sandbox {
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  // Boots it; an empty string, or why it could not boot.
-  std::string Boot() {
+  // Boots it, the host's top-level folders in `hide` (blank-separated) left
+  // out; an empty string, or why it could not boot.
+  std::string Boot(const std::string& aHide = "") {
+    hide_ = aHide;
     if (::geteuid() != 0) return "booting a throwaway systemd needs root";
     if (dir_.empty()) return "no folder for the sandbox in " SANDBOX_PARENT;
     if (::access("/lib/systemd/systemd", X_OK) != 0) return "systemd is not installed";
-    Result started = Script("start");
+    Result started =
+        RunCommand({"env", "SDSANDBOX_HIDE=" + hide_, "bash", SANDBOX_SCRIPT, "start", dir_});
     if (started.code != 0) return "the sandbox did not boot: " + started.output;
     return {};
   }
@@ -105,7 +108,7 @@ class Sandbox {
   // Stops and starts the same sandbox: a reboot of its machine.
   std::string Reboot() {
     Script("stop");
-    return Boot();
+    return Boot(hide_);
   }
 
   Result Exec(const std::vector<std::string>& aArgs) const {
@@ -122,6 +125,26 @@ class Sandbox {
     return RunCommand({"bash", SANDBOX_SCRIPT, aCommand, dir_});
   }
   std::string dir_;
+  std::string hide_;
+};
+
+// A folder of the build tree, which the sandbox sees; removed when it goes.
+class BuildTreeFolder {
+ public:
+  BuildTreeFolder() {
+    std::string pattern = std::string(SANDBOX_PARENT) + "/package-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~BuildTreeFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  BuildTreeFolder(const BuildTreeFolder&) = delete;
+  BuildTreeFolder& operator=(const BuildTreeFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
 };
 
 class SystemdServiceTest : public ::testing::Test {
@@ -292,6 +315,49 @@ TEST_F(SystemdServiceTest, ServiceRunsUnderAnAccountOfItsOwn) {
   EXPECT_EQ(sandbox_.Out({kProbe, "stop", "QX8_CVFservice"}), "1");
   EXPECT_EQ(Engine({"/UNINSTALL"}).code, 0);
   EXPECT_EQ(Property("LoadState"), "not-found");
+}
+
+// The Debian package, installed into a sandbox whose /opt is its own: it adds
+// the service enabled, an upgrade restarts the running engine, and removing
+// the package removes the service.
+TEST(SystemdPackage, InstallsUpgradesAndRemovesTheService) {
+  if (::access("/usr/bin/dpkg-deb", X_OK) != 0) GTEST_SKIP() << "dpkg-deb is missing";
+  Sandbox sandbox;
+  const std::string reason = sandbox.Boot("opt");
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  BuildTreeFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  Result packed = RunCommand(
+      {"sh", "-c", "cd \"$0\" && cpack -G DEB -B \"$1\"", SANDBOX_PARENT, folder.path()});
+  ASSERT_EQ(packed.code, 0) << packed.output;
+  std::string deb;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    if (entry.path().extension() == ".deb") deb = entry.path().string();
+  ASSERT_FALSE(deb.empty());
+  auto property = [&](const std::string& aName) {
+    return sandbox.Out({"systemctl", "show", "-p", aName, "--value", kUnit});
+  };
+
+  Result installed = sandbox.Exec({"dpkg", "-i", deb});
+  ASSERT_EQ(installed.code, 0) << installed.output;
+  EXPECT_EQ(sandbox.Out({"systemctl", "is-enabled", kUnit}), "enabled");
+  EXPECT_EQ(sandbox.Out({"systemctl", "is-enabled", "cvsearch.service"}), "alias");
+  EXPECT_EQ(property("ActiveState"), "inactive");  // set up first, then started
+  EXPECT_NE(property("ExecStart").find("/opt/Corvina/v8/bin/cvsearch"), std::string::npos);
+
+  ASSERT_EQ(sandbox.Exec({"systemctl", "start", "cvsearch.service"}).code, 0);
+  const std::string before = property("MainPID");
+  Result upgraded = sandbox.Exec({"dpkg", "-i", deb});
+  ASSERT_EQ(upgraded.code, 0) << upgraded.output;
+  EXPECT_TRUE(WaitFor(
+      [&] { return property("ActiveState") == "active" && property("MainPID") != before; }));
+  EXPECT_EQ(sandbox.Out({"systemctl", "is-enabled", kUnit}), "enabled");
+
+  Result removed = sandbox.Exec({"dpkg", "-r", "corvina-cvsearch"});
+  ASSERT_EQ(removed.code, 0) << removed.output;
+  EXPECT_EQ(property("LoadState"), "not-found");
+  EXPECT_NE(sandbox.Exec({"test", "-e", std::string("/etc/systemd/system/") + kUnit}).code, 0);
+  EXPECT_NE(sandbox.Exec({"test", "-L", "/etc/systemd/system/cvsearch.service"}).code, 0);
 }
 
 // The unit text passes systemd's own check (offline, no sandbox needed), for
