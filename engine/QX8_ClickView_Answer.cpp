@@ -1,6 +1,8 @@
 #include "QX8_ClickView_Answer.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "qcXMLutils.h"
@@ -23,10 +25,29 @@ constexpr std::array<bool, 256> PlainBytes(bool inAttribute) {
 constexpr std::array<bool, 256> kPlainInText = PlainBytes(false);
 constexpr std::array<bool, 256> kPlainInAttribute = PlainBytes(true);
 
-// Appends text (up to a NUL, where a stored string ends) escaped as the
-// document writer escapes element text or, with inAttribute, attribute
-// values; a line feed in element text is written as CR LF, as the
-// document's text is.
+}  // namespace
+
+bool IsPlainText(std::string_view text) {
+  // Eight bytes at a time: a group with no control character, "&", "<" or
+  // ">" is plain; any other is looked at byte by byte.
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t v;
+    std::memcpy(&v, text.data() + i, 8);
+    const uint64_t below32 = (v - kOnes * 32) & ~v & kHighs;
+    if ((below32 | hasZero(v ^ (kOnes * '&')) | hasZero(v ^ (kOnes * '<')) |
+         hasZero(v ^ (kOnes * '>'))) == 0)
+      continue;
+    for (std::size_t k = i; k < i + 8; ++k)
+      if (!kPlainInText[static_cast<unsigned char>(text[k])]) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (!kPlainInText[static_cast<unsigned char>(text[i])]) return false;
+  return true;
+}
+
 void AppendEscaped(std::string& out, std::string_view text, bool inAttribute) {
   const bool* plain = inAttribute ? kPlainInAttribute.data() : kPlainInText.data();
   std::size_t run = 0;  // start of the bytes not yet appended
@@ -66,52 +87,64 @@ void AppendEscaped(std::string& out, std::string_view text, bool inAttribute) {
   out.append(text.substr(run));
 }
 
+namespace {
+
+// What every resource of one answer repeats, escaped once: the text before
+// its id, between its ids and after the last.
+struct TResourceParts {
+  explicit TResourceParts(const TSearch& aSearch) {
+    const std::string libID = std::to_string(aSearch.LibID);
+    std::string shop;  // the collection's name as an attribute value
+    AppendEscaped(shop, aSearch.DispName, true);
+    std::string library;
+    AppendEscaped(library, aSearch.LibVirtualID, false);
+    AfterCC = "\" LibID=\"" + libID + "\" LibMkr=\"" + shop + "\" LocID=\"" + libID +
+              "\" LocMkr=\"" + shop + "\" Status=\"6\">\r\n    <ID>";
+    AfterID = "</ID>\r\n    <library>" + library + "</library>\r\n    <location>" + library +
+              "</location>\r\n";
+  }
+  std::string AfterCC, AfterID;
+};
+
+// The elements a resource shows of its record's values, in this order, with
+// their start and end tags as written.
+struct TValueElement {
+  int Value;
+  std::string_view Start, End, Empty;
+};
+constexpr TValueElement kTagElement = {viTag, "    <gmd>", "</gmd>\r\n", "    <gmd />\r\n"};
+constexpr TValueElement kValueElements[] = {
+    {viTitle, "    <title>", "</title>\r\n", "    <title />\r\n"},
+    {viPublisher, "    <publisher>", "</publisher>\r\n", "    <publisher />\r\n"},
+    {viDate, "    <pubdate>", "</pubdate>\r\n", "    <pubdate />\r\n"},
+    {viDescription, "    <notes>", "</notes>\r\n", "    <notes />\r\n"},
+    {viDuration, "    <extent>", "</extent>\r\n", "    <extent />\r\n"},
+    {viSubtitles, "    <subtitle>", "</subtitle>\r\n", "    <subtitle />\r\n"},
+    {viWebStartURL, "    <url>", "</url>\r\n", "    <url />\r\n"},
+    {viSubject, "    <subject>", "</subject>\r\n", "    <subject />\r\n"},
+};
+
 // Appends one "resource" element as the document writer writes it, indented
-// one level below the root, with the text forms the value writers give.
+// one level below the root, with the text forms the value writers give. The
+// record's values are kept escaped as element text, so they are copied as
+// they are.
 void AddResource(std::string& aOut, const TCatalogue& aCatalogue, const TCVRecord& aRecord,
-                 const TSearch& aSearch) {
+                 const TSearch& aSearch, const TResourceParts& aParts) {
   // base + id wraps around as 32-bit two's-complement arithmetic.
   const std::string id = std::to_string(static_cast<int32_t>(static_cast<uint32_t>(aSearch.IDbase) +
                                                              static_cast<uint32_t>(aRecord.ID)));
-  const std::string libID = std::to_string(aSearch.LibID);
-  auto attribute = [&](std::string_view name, std::string_view value) {
-    aOut.append(" ").append(name).append("=\"");
-    AppendEscaped(aOut, value, true);
-    aOut += '"';
+  aOut.append("  <resource ID=\"").append(id).append("\" CC=\"").append(id);
+  aOut.append(aParts.AfterCC).append(id).append(aParts.AfterID);
+  auto element = [&](const TValueElement& e) {
+    const std::string_view value = aCatalogue.Text(aRecord, e.Value);
+    if (value.empty())
+      aOut.append(e.Empty);
+    else
+      aOut.append(e.Start).append(value).append(e.End);
   };
-  auto element = [&](std::string_view name, std::string_view text) {
-    aOut.append("    <").append(name);
-    if (text.empty() || text.front() == '\0') {
-      aOut.append(" />\r\n");
-      return;
-    }
-    aOut += '>';
-    AppendEscaped(aOut, text, false);
-    aOut.append("</").append(name).append(">\r\n");
-  };
-  auto value = [&](int k) { return aCatalogue.Text(aRecord, k); };
-  aOut.append("  <resource");
-  attribute("ID", id);
-  attribute("CC", id);
-  attribute("LibID", libID);
-  attribute("LibMkr", aSearch.DispName);
-  attribute("LocID", libID);
-  attribute("LocMkr", aSearch.DispName);
-  attribute("Status", "6");
-  aOut.append(">\r\n");
-  element("ID", id);
-  element("library", aSearch.LibVirtualID);
-  element("location", aSearch.LibVirtualID);
-  element("gmd", value(viTag));
-  element("dewey", "CV-" + std::to_string(aRecord.ID));
-  element("title", value(viTitle));
-  element("publisher", value(viPublisher));
-  element("pubdate", value(viDate));
-  element("notes", value(viDescription));
-  element("extent", value(viDuration));
-  element("subtitle", value(viSubtitles));
-  element("url", value(viWebStartURL));
-  element("subject", value(viSubject));
+  element(kTagElement);
+  aOut.append("    <dewey>CV-").append(std::to_string(aRecord.ID)).append("</dewey>\r\n");
+  for (const TValueElement& e : kValueElements) element(e);
   aOut.append("  </resource>\r\n");
 }
 
@@ -138,7 +171,9 @@ std::string AnswerText(const TSearch& aSearch, const TCatalogue& aCatalogue,
     text.reserve(room);
     text.resize(text.size() - std::string_view(" />\r\n").size());
     text.append(">\r\n");
-    for (uint32_t i : aMatched) AddResource(text, aCatalogue, aCatalogue.Records[i], aSearch);
+    const TResourceParts parts(aSearch);
+    for (uint32_t i : aMatched)
+      AddResource(text, aCatalogue, aCatalogue.Records[i], aSearch, parts);
     text.append("</root>\r\n");
   }
   return text;

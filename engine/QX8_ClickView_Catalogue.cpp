@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "CaseFold.h"
+#include "QX8_ClickView_Answer.h"
 #include "RWLock.h"
 #include "Text.h"
 
@@ -89,7 +90,7 @@ void PrepareRecords(pugi::xml_node aRoot, TCatalogue& aCatalogue) {
     r.ID = platform::toInt32Def(platform::trimView(id), 0);
     for (int k = 0; k < viCount; ++k) r.Values[k] = aCatalogue.Keep(platform::trimView(values[k]));
     for (int k : {viTitle, viDescription, viSubject}) {
-      aCatalogue.MatchText.append(aCatalogue.Text(r, k));
+      aCatalogue.MatchText.append(platform::trimView(values[k]));
       if (aCatalogue.MatchText.size() > kMaxTexts) throw EXMLError("The catalogue is too large");
       aCatalogue.TextEnds.push_back(static_cast<uint32_t>(aCatalogue.MatchText.size()));
     }
@@ -120,9 +121,19 @@ TMatchRow TCatalogue::Row(std::size_t i) const {
 
 TTextSpan TCatalogue::Keep(std::string_view value) {
   if (value.empty()) return {};
+  if (!IsPlainText(value)) {
+    std::string escaped;
+    AppendEscaped(escaped, value, false);
+    return Copy(escaped);
+  }
   if (InFile(value.data()))
     return {static_cast<uint32_t>(value.data() - FileText.Bytes.get()),
             static_cast<uint32_t>(value.size())};
+  return Copy(value);
+}
+
+TTextSpan TCatalogue::Copy(std::string_view value) {
+  if (value.empty()) return {};
   const std::size_t offset = FileText.Size + OtherText.size();
   if (value.size() > kMaxTexts - offset) throw EXMLError("The catalogue is too large");
   OtherText.append(value);

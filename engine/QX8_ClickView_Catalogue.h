@@ -23,7 +23,8 @@
 #include "qcXMLutils.h"
 
 // The values a result shows of one programme, in this order; each is kept
-// trimmed, as the value routines read it, in the catalogue's texts.
+// trimmed, as the value routines read it, and escaped as an answer writes it
+// in element text, in the catalogue's texts.
 enum TValueIndex {
   viTag,
   viTitle,
@@ -70,8 +71,9 @@ struct TCatalogue {
   std::vector<TCVRecord> Records;
   TXMLText FileText;
   // The values not found as they stand in FileText: texts joined from
-  // several runs, and all values of a document handed in or of a file the
-  // parser converted to UTF-8. Offsets from FileText.Size on point here.
+  // several runs, values that needed escaping, and all values of a document
+  // handed in or of a file the parser converted to UTF-8. Offsets from
+  // FileText.Size on point here.
   std::string OtherText;
   // The compared texts of all records back to back, so that a scan reads
   // memory in order; Row(i) belongs to Records[i].
@@ -81,7 +83,7 @@ struct TCatalogue {
   std::string RootName = "root";
   std::size_t RootNodes = 0;
 
-  // Value k of a record.
+  // Value k of a record, escaped as element text.
   std::string_view Text(const TCVRecord& r, int k) const {
     const TTextSpan v = r.Values[k];
     const char* text = v.Offset < FileText.Size ? FileText.Bytes.get() + v.Offset
@@ -99,9 +101,10 @@ struct TCatalogue {
   // without the text routines, which look through all children for one).
   bool HoldsOwnText(pugi::xml_node element) const;
   // Where a value read from the document is kept: in FileText when it lies
-  // there, otherwise copied to OtherText. Throws EXMLError when the texts
-  // outgrow their 32-bit offsets.
+  // there and needs no escaping, otherwise copied (escaped) to OtherText.
+  // Throws EXMLError when the texts outgrow their 32-bit offsets.
   TTextSpan Keep(std::string_view value);
+  TTextSpan Copy(std::string_view value);  // to OtherText as it stands
 };
 
 // The largest data file loaded: 100,000 programmes take about 50 MB, and a

@@ -42,6 +42,7 @@ TEST_F(SearchIndex, NarrowsWordsAndPhrasesAndAgreesWithTheScan) {
       "<P><Title>Gallipoli</Title><Description>ANZAC  landing, 1915</Description>"
       "<Subject>History; War</Subject></P>"
       "<P><Title>war</Title></P>"
+      "<P><Title>Fish &amp; Chips &lt;b&gt;</Title></P>"
       "</c>");
   const TCatalogueIndex index(*catalogue);
   struct Case {
@@ -67,6 +68,10 @@ TEST_F(SearchIndex, NarrowsWordsAndPhrasesAndAgreesWithTheScan) {
       {"915", 1, "n", {}},
       {"915", 2, "n", {2}},
       {"nothing", 2, "tns", {}},
+      // Compared as read, not as an answer escapes them.
+      {"&", 0, "t", {4}},
+      {"<b>", 1, "t", {4}},
+      {"amp", 2, "t", {}},
   };
   for (const Case& c : cases) {
     const TSearch s = SearchFor(c.word, c.mode, c.fields);

@@ -9,6 +9,7 @@
 #include "CaseFold.h"
 #include "DateTime.h"
 #include "HttpTestClient.h"
+#include "QX8_ClickView_Answer.h"
 #include "QX8_ClickView_DM.h"
 #include "Text.h"
 #include "qcLog.h"
@@ -596,4 +597,18 @@ TEST(SearchResultText, IsTheDocumentWritersTextForAnyCharacters) {
   XMLsetAttr(root, "count", int32_t{1});
   XMLsetAttr(root, "dt", 42000.25);
   EXPECT_EQ(response.contentText, XMLdocText(expected));
+}
+
+// Values are kept escaped when any byte needs it, wherever it stands.
+TEST(SearchResultText, PlainTextTellsEveryByteThatNeedsEscaping) {
+  const std::string plain = "Zebra \xC3\xA9t\xC3\xA9 \t\r'\"/]?! 0123456789";
+  EXPECT_TRUE(IsPlainText(plain));
+  EXPECT_TRUE(IsPlainText(""));
+  for (char special : {'&', '<', '>', '\n', '\x01', '\x1F', '\0'}) {
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+      std::string text = plain;
+      text[at] = special;
+      EXPECT_FALSE(IsPlainText(text)) << int(special) << " at " << at;
+    }
+  }
 }
