@@ -29,9 +29,20 @@ std::string HttpRequest::param(std::string_view name) const {
 
 namespace {
 
-// The marker kept in the library's per-request slot once the handler has
-// been called and the answer is on its way.
+// The markers kept in the library's per-request slot: the head of a request
+// without a body has been read, and the handler has been called and the
+// answer is on its way.
+char headRead;
 char answering;
+
+// Whether the request's head announces a body.
+bool announcesBody(MHD_Connection* connection) {
+  const char* length =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  return (length != nullptr && std::strcmp(length, "0") != 0) ||
+         MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                     MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
+}
 
 std::string portText(uint16_t port) { return std::to_string(port); }
 
@@ -361,16 +372,24 @@ struct HttpServerCallbacks {
     }
   }
 
-  // The request is answered at the first call, once its head is complete; a
-  // body that follows is not waited for, and the library closes the
-  // connection after the answer rather than read it.
+  // A request that announces a body is answered at the first call, once its
+  // head is complete; the body is not waited for, and the library closes the
+  // connection after the answer rather than read it. A request without a body
+  // is complete with its head: it is answered at the library's next call,
+  // which comes at once, so that the connection stays open for the next one.
   static MHD_Result step(HttpServer& server, MHD_Connection* connection, const char* url,
                          const char* method, size_t* uploadSize, void** requestState) {
     if (*requestState == &answering) {
       *uploadSize = 0;  // a body arriving with the answer already queued is dropped
       return MHD_YES;
     }
-    server.connections_->requestRead(connection);
+    if (*requestState != &headRead) {
+      server.connections_->requestRead(connection);
+      if (!announcesBody(connection)) {
+        *requestState = &headRead;
+        return MHD_YES;
+      }
+    }
     *requestState = &answering;
     {
       std::lock_guard lock(server.inFlightMutex_);

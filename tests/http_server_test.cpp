@@ -437,6 +437,23 @@ TEST(HttpServer, RefusesAtOnceWhenEverySlotIsTaken) {
 
 // A GET that announces a body is answered once its head is complete; the
 // body is never waited for, so trickling it keeps nothing open.
+// Requests without a body keep their connection open for the next one.
+TEST(HttpServer, KeepsTheConnectionForTheNextRequest) {
+  HttpServer server(HttpServerSettings{}, echo);
+  RawConnection client(server.port());
+  ASSERT_TRUE(client.connected());
+  std::string answers;
+  for (const char* path : {"/one", "/two", "/three"}) {
+    ASSERT_TRUE(client.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const std::string expected = std::string("GET ") + path + " from 127.0.0.1";
+    for (int i = 0; i < 50 && answers.find(expected) == std::string::npos; ++i)
+      client.closedWithin(std::chrono::milliseconds(100), &answers);
+    EXPECT_NE(answers.find(expected), std::string::npos) << answers;
+  }
+  EXPECT_EQ(answers.find("Connection: close"), std::string::npos) << answers;
+  EXPECT_FALSE(client.closedWithin(std::chrono::milliseconds(200), &answers));
+}
+
 TEST(HttpServer, AnswersAGetWithoutWaitingForItsBody) {
   HttpServerSettings settings;
   settings.requestTimeoutSeconds = 1;
