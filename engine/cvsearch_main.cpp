@@ -90,11 +90,12 @@ void TakeRequests(TDMcv& aModule) {
 
 void PublishStatus(TDMcv& aModule) {
   PrivateBlock.SetStatusText(aModule.Status());
-  unsigned char block[kStatusBlockSize] = {};
-  PrivateBlock.WriteStatusTo(block);
-  // The text and the unused tail: a block cut short is whole again.
-  StatusBlock.write(kStatusTextOffset, block + kStatusTextOffset,
-                    kStatusBlockSize - kStatusTextOffset);
+  unsigned char block[kStatusBlockSize];
+  PrivateBlock.WriteTo(block);
+  // Every field the engine alone writes, from the process id on: a block
+  // cut short is whole again.
+  StatusBlock.write(kStatusProcessIdOffset, block + kStatusProcessIdOffset,
+                    kStatusBlockSize - kStatusProcessIdOffset);
   ServiceReportText(aModule.Pause ? "Paused" : aModule.Status());
 }
 

@@ -17,7 +17,9 @@
 #include <fstream>
 
 #include "EngineMachine.h"
+#include "NamedBlock.h"
 #include "ReachableProgram.h"
+#include "StatusBlock.h"
 #include "TempDir.h"
 
 namespace {
@@ -201,24 +203,31 @@ TEST_F(EngineSecurity, EachAccountRunsAndControlsItsOwnEngine) {
   EXPECT_EQ(0, engine->wait(10s));
 }
 
-// /KILL kills only the engine that holds the block, whatever process id the
-// block holds. Run in a process namespace of its own: had a made-up id
+// /KILL kills only the process that created and holds the block, whatever
+// process id the block holds. Run in a process namespace of its own: had a made-up id
 // reached kill(), only that namespace's processes would have gone.
-TEST_F(EngineSecurity, KillActsOnlyOnTheEngineThatHoldsTheBlock) {
+TEST_F(EngineSecurity, KillActsOnlyOnTheBlocksHolder) {
   if (!std::getenv(kInNamespace)) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     ::setenv(kInNamespace, "1", 1);
     TestProcess inner("/usr/bin/unshare",
                       {"--pid", "--fork", "--mount-proc", self,
-                       "--gtest_filter=EngineSecurity.KillActsOnlyOnTheEngineThatHoldsTheBlock"},
+                       "--gtest_filter=EngineSecurity.KillActsOnlyOnTheBlocksHolder"},
                       own_.file("namespace.out"));
     ::unsetenv(kInNamespace);
     EXPECT_EQ(0, inner.wait(120s)) << inner.output();
     return;
   }
+  // A holder of root's block that, unlike an engine, leaves the process id
+  // in it as written; and a process that holds nothing.
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    platform::NamedBlock block = platform::NamedBlock::create(kStatusBlockName, kStatusBlockSize);
+    for (;;) ::pause();
+  }
   const pid_t bystander = StartBystander();
-  auto engine = m_.StartEngine();
-  ASSERT_TRUE(m_.WaitForStatus("Ready")) << engine->output();
+  for (int i = 0; i < 200 && !std::filesystem::exists(BlockData()); ++i)
+    std::this_thread::sleep_for(20ms);
   struct Case {
     const char* what;
     std::uint32_t processId;
@@ -235,14 +244,39 @@ TEST_F(EngineSecurity, KillActsOnlyOnTheEngineThatHoldsTheBlock) {
     RunResult kill = m_.Run({"/KILL", "/Q"}, 10s);
     EXPECT_EQ(1, kill.exitCode) << c.what << "\n" << kill.output;
     EXPECT_NE(std::string::npos, kill.output.find("nothing killed")) << c.what << kill.output;
-    EXPECT_TRUE(engine->running()) << c.what;
+    EXPECT_TRUE(Alive(holder)) << c.what;
     EXPECT_TRUE(Alive(bystander)) << c.what;
   }
-  Poke(BlockData(), 4, LittleEndian(static_cast<std::uint32_t>(engine->pid())));
+  Poke(BlockData(), 4, LittleEndian(static_cast<std::uint32_t>(holder)));
   EXPECT_EQ(0, m_.Run({"/KILL", "/Q"}, 10s).exitCode);
-  EXPECT_EQ(128 + SIGKILL, engine->wait(10s));
+  int status = 0;
+  EXPECT_EQ(holder, ::waitpid(holder, &status, 0));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   EXPECT_TRUE(Alive(bystander));
   EndBystander(bystander);
+}
+
+// Nothing done to the block's file faults the engine, and a block that is
+// not whole is reported by the switches, never trusted.
+TEST_F(EngineSecurity, ABlockCutShortFaultsNothing) {
+  auto engine = m_.StartEngine();
+  ASSERT_TRUE(m_.WaitForStatus("Ready")) << engine->output();
+  for (std::uintmax_t size : {0, 6, 100}) {
+    std::filesystem::resize_file(BlockData(), size);
+    std::this_thread::sleep_for(300ms);
+    ExpectServing(*engine, "cut to " + std::to_string(size) + " bytes");
+  }
+  EXPECT_EQ(0, m_.Run({"/STOP"}).exitCode);
+  EXPECT_EQ(0, engine->wait(10s));
+
+  // A block of the wrong size, held by this test.
+  platform::NamedBlock small = platform::NamedBlock::create(kStatusBlockName, 16);
+  for (const char* control : {"/STATUS", "/KILL", "/RESET"}) {
+    RunResult result = m_.Run({control, "/Q"});
+    EXPECT_EQ(1, result.exitCode) << control << "\n" << result.output;
+    EXPECT_NE(std::string::npos, result.output.find("Status block malformed")) << control << "\n"
+                                                                               << result.output;
+  }
 }
 
 // A stop asked for once the block exists, before the engine's loop has
