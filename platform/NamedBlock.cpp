@@ -82,6 +82,10 @@ class FolderGuard {
  public:
   FolderGuard(int folder, const char* call)
       : fd_(openRegularAt(folder, kGuardName, O_RDONLY | O_CREAT, 0600, ::geteuid())) {
+    // Another account's guard, or a link, left from when the folder was open
+    // to all: ours replaces it.
+    if (!fd_ && (errno == EACCES || errno == ELOOP) && ::unlinkat(folder, kGuardName, 0) == 0)
+      fd_ = openRegularAt(folder, kGuardName, O_RDONLY | O_CREAT | O_EXCL, 0600, ::geteuid());
     if (!fd_ || ::fchmod(fd_.get(), 0600) != 0 || lockRetrying(fd_.get(), LOCK_EX) != 0)
       throw OSError::fromErrno(call, errno);
   }

@@ -254,7 +254,8 @@ TEST_F(NamedBlockTest, EachAccountHasItsOwnBlocks) {
 }
 
 // Left over from when the folder was open to all: a link, a FIFO or another
-// account's file where an entry belongs is never used; the folder is narrowed.
+// account's file where an entry or the guard belongs is never used; the
+// folder is narrowed.
 TEST_F(NamedBlockTest, PlantedEntriesAreNeitherFollowedNorUsed) {
   const std::string folder = NamedBlock::folder();
   fs::create_directories(folder);
@@ -277,6 +278,8 @@ TEST_F(NamedBlockTest, PlantedEntriesAreNeitherFollowedNorUsed) {
   };
   for (const Case& c : cases) {
     c.plant(folder + "/" + kName);
+    fs::remove(folder + "/.guard");
+    c.plant(folder + "/.guard");
     NamedBlock block = NamedBlock::create(kName, kSize);
     EXPECT_FALSE(block.alreadyExisted()) << c.what;
     EXPECT_EQ(fileMode(folder), 0755u) << c.what;
