@@ -51,8 +51,8 @@ void BM_Search(benchmark::State& state, const char* f, const char* q, const char
   for (auto _ : state) {
     platform::HttpResponse response;
     module.HTTPsvrCommandGet(request, response);
-    bytes = response.contentText.size();
-    benchmark::DoNotOptimize(response.contentText.data());
+    bytes = response.bodyText().size();
+    benchmark::DoNotOptimize(response.bodyText().data());
   }
   state.counters["body_bytes"] = static_cast<double>(bytes);
 }

@@ -9,9 +9,6 @@
 
 namespace {
 
-// The bytes of one written resource besides its values and collection name.
-constexpr std::size_t kResourceRoom = 512;
-
 // The bytes written as they are in element text or, with inAttribute, in
 // attribute values.
 constexpr std::array<bool, 256> PlainBytes(bool inAttribute) {
@@ -87,8 +84,6 @@ void AppendEscaped(std::string& out, std::string_view text, bool inAttribute) {
   out.append(text.substr(run));
 }
 
-namespace {
-
 // What every resource of one answer repeats, escaped once: the text before
 // its id, between its ids and after the last.
 struct TResourceParts {
@@ -105,6 +100,8 @@ struct TResourceParts {
   }
   std::string AfterCC, AfterID;
 };
+
+namespace {
 
 // The elements a resource shows of its record's values, in this order, with
 // their start and end tags as written.
@@ -124,16 +121,41 @@ constexpr TValueElement kValueElements[] = {
     {viSubject, "    <subject>", "</subject>\r\n", "    <subject />\r\n"},
 };
 
+// The fixed texts of a resource around its ids and its record's number.
+constexpr std::string_view kResourceStart = "  <resource ID=\"", kBetweenIDs = "\" CC=\"",
+                           kDeweyStart = "    <dewey>CV-", kDeweyEnd = "</dewey>\r\n",
+                           kResourceEnd = "  </resource>\r\n";
+
+// The record's ID with the search's base added; base + id wraps around as
+// 32-bit two's-complement arithmetic.
+std::string ResultID(const TSearch& aSearch, const TCVRecord& aRecord) {
+  return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(aSearch.IDbase) +
+                                             static_cast<uint32_t>(aRecord.ID)));
+}
+
+// The bytes AddResource appends for the record.
+uint64_t ResourceSize(const TCatalogue& aCatalogue, const TCVRecord& aRecord,
+                      const TSearch& aSearch, const TResourceParts& aParts) {
+  auto element = [&](const TValueElement& e) -> uint64_t {
+    const std::string_view value = aCatalogue.Text(aRecord, e.Value);
+    return value.empty() ? e.Empty.size() : e.Start.size() + value.size() + e.End.size();
+  };
+  uint64_t size = kResourceStart.size() + kBetweenIDs.size() + aParts.AfterCC.size() +
+                  aParts.AfterID.size() + 3 * ResultID(aSearch, aRecord).size() +
+                  element(kTagElement) + kDeweyStart.size() + std::to_string(aRecord.ID).size() +
+                  kDeweyEnd.size() + kResourceEnd.size();
+  for (const TValueElement& e : kValueElements) size += element(e);
+  return size;
+}
+
 // Appends one "resource" element as the document writer writes it, indented
 // one level below the root, with the text forms the value writers give. The
 // record's values are kept escaped as element text, so they are copied as
 // they are.
 void AddResource(std::string& aOut, const TCatalogue& aCatalogue, const TCVRecord& aRecord,
                  const TSearch& aSearch, const TResourceParts& aParts) {
-  // base + id wraps around as 32-bit two's-complement arithmetic.
-  const std::string id = std::to_string(static_cast<int32_t>(static_cast<uint32_t>(aSearch.IDbase) +
-                                                             static_cast<uint32_t>(aRecord.ID)));
-  aOut.append("  <resource ID=\"").append(id).append("\" CC=\"").append(id);
+  const std::string id = ResultID(aSearch, aRecord);
+  aOut.append(kResourceStart).append(id).append(kBetweenIDs).append(id);
   aOut.append(aParts.AfterCC).append(id).append(aParts.AfterID);
   auto element = [&](const TValueElement& e) {
     const std::string_view value = aCatalogue.Text(aRecord, e.Value);
@@ -143,38 +165,72 @@ void AddResource(std::string& aOut, const TCatalogue& aCatalogue, const TCVRecor
       aOut.append(e.Start).append(value).append(e.End);
   };
   element(kTagElement);
-  aOut.append("    <dewey>CV-").append(std::to_string(aRecord.ID)).append("</dewey>\r\n");
+  aOut.append(kDeweyStart).append(std::to_string(aRecord.ID)).append(kDeweyEnd);
   for (const TValueElement& e : kValueElements) element(e);
-  aOut.append("  </resource>\r\n");
+  aOut.append(kResourceEnd);
 }
 
+// The root's end tag and line end.
+constexpr std::string_view kRootEnd = "</root>\r\n";
+
 }  // namespace
+
+TAnswerWriter::TAnswerWriter(const TSearch& aSearch, std::shared_ptr<const TCatalogue> aCatalogue,
+                             std::vector<uint32_t> aMatched, const std::string& aSource,
+                             TDateTime aFileDT)
+    : fSearch(aSearch),
+      fCatalogue(std::move(aCatalogue)),
+      fMatched(std::move(aMatched)),
+      fParts(std::make_unique<TResourceParts>(fSearch)) {
+  fSearch.Abandoned = nullptr;  // the writer may outlive what the check asks
+  // The root, stamped through the value writers, is written by the document
+  // writer; the resources follow it as text, byte for byte as the document
+  // writer would write them.
+  TXMLDoc result = XMLnewDoc("root");
+  pugi::xml_node root = result->document_element();
+  XMLsetAttr(root, "source", aSource);
+  XMLsetAttr(root, "count", static_cast<int32_t>(fMatched.size()));
+  XMLsetAttr(root, "dt", aFileDT);
+  fHead = XMLdocText(result);
+  fSize = fHead.size();
+  if (fMatched.empty()) return;
+  // "<root ... />" CR LF becomes "<root ...>" CR LF, the resources, "</root>" CR LF.
+  fHead.resize(fHead.size() - std::string_view(" />\r\n").size());
+  fHead.append(">\r\n");
+  fSize = fHead.size() + kRootEnd.size();
+  for (uint32_t i : fMatched)
+    fSize += ResourceSize(*fCatalogue, fCatalogue->Records[i], fSearch, *fParts);
+}
+
+TAnswerWriter::~TAnswerWriter() = default;
+TAnswerWriter::TAnswerWriter(TAnswerWriter&&) noexcept = default;
+
+bool TAnswerWriter::WriteNext(std::string& aOut, std::size_t aBytes) {
+  if (fDone) return false;
+  const std::size_t start = aOut.size();
+  if (!fHeadWritten) {
+    aOut.append(fHead);
+    fHeadWritten = true;
+  }
+  while (fNext < fMatched.size() && aOut.size() - start < aBytes)
+    AddResource(aOut, *fCatalogue, fCatalogue->Records[fMatched[fNext++]], fSearch, *fParts);
+  if (fNext == fMatched.size()) {
+    if (!fMatched.empty()) aOut.append(kRootEnd);
+    fDone = true;
+  }
+  return true;
+}
 
 std::string AnswerText(const TSearch& aSearch, const TCatalogue& aCatalogue,
                        const std::vector<uint32_t>& aMatched, const std::string& aSource,
                        TDateTime aFileDT) {
-  const auto count = static_cast<int32_t>(aMatched.size());
-  // The root, stamped through the value writers, is written by the document
-  // writer; the resources are written straight after it as text, byte for
-  // byte as the document writer would write them, into the same string.
-  TXMLDoc result = XMLnewDoc("root");
-  pugi::xml_node root = result->document_element();
-  XMLsetAttr(root, "source", aSource);
-  XMLsetAttr(root, "count", count);
-  XMLsetAttr(root, "dt", aFileDT);
-  std::string text = XMLdocText(result);
-  if (count > 0) {
-    // "<root ... />" CR LF becomes "<root ...>" CR LF, the resources, "</root>" CR LF.
-    std::size_t room = text.size() + 16;
-    for (uint32_t i : aMatched)
-      room += kResourceRoom + aSearch.DispName.size() * 2 + aCatalogue.Records[i].Size();
-    text.reserve(room);
-    text.resize(text.size() - std::string_view(" />\r\n").size());
-    text.append(">\r\n");
-    const TResourceParts parts(aSearch);
-    for (uint32_t i : aMatched)
-      AddResource(text, aCatalogue, aCatalogue.Records[i], aSearch, parts);
-    text.append("</root>\r\n");
+  // The catalogue outlives this call: the writer borrows it.
+  TAnswerWriter writer(aSearch,
+                       std::shared_ptr<const TCatalogue>(std::shared_ptr<void>(), &aCatalogue),
+                       aMatched, aSource, aFileDT);
+  std::string text;
+  text.reserve(static_cast<std::size_t>(writer.Size()));
+  while (writer.WriteNext(text, SIZE_MAX)) {
   }
   return text;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -18,6 +19,37 @@
 uint16_t EnginePort = 2;
 
 namespace {
+
+// A query refused before it is searched.
+class EInvalidQuery : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A result document handed to the listener piece by piece as the client
+// takes it: each piece is written when asked for, a run of whole resources
+// about the size the listener asks for.
+class TAnswerBody : public platform::HttpBodySource {
+ public:
+  explicit TAnswerBody(TAnswerWriter aWriter) : fWriter(std::move(aWriter)) {}
+  uint64_t size() const override { return fWriter.Size(); }
+  std::size_t read(char* aBuffer, std::size_t aCapacity) override {
+    if (fAt == fPending.size()) {
+      fPending.clear();
+      fAt = 0;
+      if (!fWriter.WriteNext(fPending, aCapacity)) return 0;
+    }
+    const std::size_t n = std::min(aCapacity, fPending.size() - fAt);
+    std::memcpy(aBuffer, fPending.data() + fAt, n);
+    fAt += n;
+    return n;
+  }
+
+ private:
+  TAnswerWriter fWriter;
+  std::string fPending;  // written, not yet read
+  std::size_t fAt = 0;   // where the next read starts in fPending
+};
 
 // ---- Log and trace -------------------------------------------------------------
 
@@ -237,8 +269,11 @@ void TDMcv::HTTPsvrCommandGet(const platform::HttpRequest& ARequestInfo,
     std::replace(path.begin(), path.end(), '/', '\\');
     if (path.starts_with('\\')) path.erase(0, 1);
     Log(2, LogEscape(path));
-    AResponseInfo.contentText =
-        platform::sameText(path, "search") ? DoSearch(ARequestInfo) : XMLdocText(XMLnewDoc("root"));
+    if (platform::sameText(path, "search")) {
+      DoSearch(ARequestInfo, AResponseInfo);
+    } else {
+      AResponseInfo.contentText = XMLdocText(XMLnewDoc("root"));
+    }
   } catch (...) {
     // A failed request answers with no content; the listener goes on.
   }
@@ -246,7 +281,8 @@ void TDMcv::HTTPsvrCommandGet(const platform::HttpRequest& ARequestInfo,
   Trace(std::string(43, '-'));
 }
 
-std::string TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo) {
+void TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo,
+                     platform::HttpResponse& AResponseInfo) {
   TSearch s;
   s.F = platform::lowerAscii(DecodeEntities(ARequestInfo.param("F")));
   s.Q = platform::lowerAscii(DecodeEntities(ARequestInfo.param("Q")));
@@ -263,8 +299,16 @@ std::string TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo) {
 
   std::vector<std::string> words;
   SplitWords(s.Q, words);
+  if (words.size() > kMaxSearchWords) {
+    Log(1, "Search refused: " + std::to_string(words.size()) + " words in " +
+               std::to_string(s.Q.size()) + " bytes, more than the " +
+               std::to_string(kMaxSearchWords) + " words a search may have");
+    throw EInvalidQuery("too many words");
+  }
   for (const std::string& word : words)
     s.Words.push_back(platform::upperAscii(platform::trim(word)));
+  DropRepeatedWords(s.Words);
+  s.Abandoned = [&ARequestInfo] { return ARequestInfo.abandoned(); };
   s.IDbase = zIDbase;
   s.DispName = platform::trim(zDispName);
   s.LibVirtualID = std::to_string(zSvr.LibVirtualID);
@@ -273,12 +317,12 @@ std::string TDMcv::DoSearch(const platform::HttpRequest& ARequestInfo) {
   TDateTime fileDT = 0;
   std::shared_ptr<const TCatalogueIndex> index;
   std::shared_ptr<const TCatalogue> catalogue = Catalogue(fileDT, index);
-  const std::vector<uint32_t> matched = MatchRows(s, *catalogue, zUseIndex ? index.get() : nullptr);
-  const auto count = static_cast<int32_t>(matched.size());
-  std::string text = AnswerText(s, *catalogue, matched, zDispName, fileDT);
+  std::vector<uint32_t> matched = MatchRows(s, *catalogue, zUseIndex ? index.get() : nullptr);
+  const std::size_t count = matched.size();
+  AResponseInfo.bodySource = std::make_unique<TAnswerBody>(
+      TAnswerWriter(s, std::move(catalogue), std::move(matched), zDispName, fileDT));
   Trace(" ---> " + std::to_string(count));
   Trace(" ---> " + std::to_string(count));
-  return text;
 }
 
 // ---- Text routines ---------------------------------------------------------------

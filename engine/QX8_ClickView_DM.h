@@ -180,9 +180,13 @@ class TDMcv {
   // ---- Search ---------------------------------------------------------------
 
   // The listener's GET event: answers "search" with the result document and
-  // any other path with an empty one. An error while handling (a malformed
-  // entity, for example) is swallowed and leaves the response's content
-  // unset. A log that cannot be written does not stop the answer.
+  // any other path with an empty one. The result document is written while
+  // it is sent, from the list of matched records (the response's body
+  // source); it is never held whole. An error while handling (a malformed
+  // entity, a query of more than kMaxSearchWords words, a search given up
+  // because its client has gone or the listener stops) is swallowed and
+  // leaves the response's content unset. A log that cannot be written does
+  // not stop the answer.
   void HTTPsvrCommandGet(const platform::HttpRequest& ARequestInfo,
                          platform::HttpResponse& AResponseInfo);
 
@@ -220,8 +224,9 @@ class TDMcv {
   // together.
   std::shared_ptr<const TCatalogue> Catalogue(TDateTime& aFileDT,
                                               std::shared_ptr<const TCatalogueIndex>& aIndex) const;
-  // The result document's text.
-  std::string DoSearch(const platform::HttpRequest& ARequestInfo);
+  // Runs the search and sets the response's body source to its result
+  // document.
+  void DoSearch(const platform::HttpRequest& ARequestInfo, platform::HttpResponse& AResponseInfo);
   // Makes aCatalogue the one searches use from now on, and aFileDT zFileDT
   // in the same step, and starts building its index.
   void Install(std::shared_ptr<const TCatalogue> aCatalogue, TDateTime aFileDT);

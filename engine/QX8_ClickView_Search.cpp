@@ -29,6 +29,15 @@ constexpr std::size_t kFewRecords = 16;
 // (one in kFewRecords), and never fewer than this.
 constexpr std::size_t kFewTexts = 1024;
 
+// Records or occurrences compared between two questions whether the search
+// is still wanted: a few milliseconds of work.
+constexpr std::size_t kCheckEvery = 16384;
+
+// Throws ESearchAbandoned when the search is no longer wanted.
+void CheckWanted(const TSearch& aSearch) {
+  if (aSearch.Abandoned && aSearch.Abandoned()) throw ESearchAbandoned("search abandoned");
+}
+
 // Whether a word is found by a scan of all compared texts at once (modes
 // 0..2 and a word that is not empty) rather than record by record.
 bool ScansWhole(int32_t aMode, std::string_view aWord) {
@@ -47,7 +56,8 @@ void ScanWord(const TSearch& aSearch, const TCatalogue& aCatalogue, std::string_
   const bool searched[3] = {aSearch.InTitle, aSearch.InNotes, aSearch.InSubject};
   auto from = ends.begin();
   std::size_t p = platform::findText(all, aWord, 0);
-  while (p != std::string_view::npos) {
+  for (std::size_t n = 1; p != std::string_view::npos; ++n) {
+    if (n % kCheckEvery == 0) CheckWanted(aSearch);
     // The text holding p: the first that ends after it; positions only grow.
     from = std::upper_bound(from, ends.end(), p);
     const auto t = static_cast<std::size_t>(from - ends.begin());
@@ -74,7 +84,27 @@ bool MatchFields(const TSearch& aSearch, const TMatchRow& aRecord, std::string_v
   return result;
 }
 
+// Keeps the records of aRows that match the word, checking now and then that
+// the search is still wanted.
+void KeepMatching(const TSearch& aSearch, const TCatalogue& aCatalogue, std::string_view aWord,
+                  std::vector<uint32_t>& aRows) {
+  std::size_t kept = 0;
+  for (std::size_t n = 0; n < aRows.size(); ++n) {
+    if (n % kCheckEvery == kCheckEvery - 1) CheckWanted(aSearch);
+    if (MatchFields(aSearch, aCatalogue.Row(aRows[n]), aWord)) aRows[kept++] = aRows[n];
+  }
+  aRows.resize(kept);
+}
+
 }  // namespace
+
+void DropRepeatedWords(std::vector<std::string>& aWords) {
+  std::vector<std::string> distinct;
+  for (std::string& word : aWords)
+    if (std::find(distinct.begin(), distinct.end(), word) == distinct.end())
+      distinct.push_back(std::move(word));
+  aWords = std::move(distinct);
+}
 
 bool MatchPrepared(std::string_view w, std::string_view t, int mode) {
   switch (mode) {
@@ -106,6 +136,7 @@ std::vector<uint32_t> MatchRows(const TSearch& aSearch, const TCatalogue& aCatal
   std::vector<uint32_t> matched;
   bool all = true;  // every record matches until the first word
   for (const std::string& word : aSearch.Words) {
+    CheckWanted(aSearch);
     const std::size_t left = all ? rows : matched.size();
     // A word after a selective one is only tried on the few records still in
     // play; otherwise the index names the records worth comparing, and a scan
@@ -119,8 +150,7 @@ std::vector<uint32_t> MatchRows(const TSearch& aSearch, const TCatalogue& aCatal
       std::vector<uint32_t> hits;
       if (candidates) {
         hits = std::move(*candidates);
-        std::erase_if(hits,
-                      [&](uint32_t i) { return !MatchFields(aSearch, aCatalogue.Row(i), word); });
+        KeepMatching(aSearch, aCatalogue, word, hits);
       } else {
         ScanWord(aSearch, aCatalogue, word, hits);
       }
@@ -131,13 +161,12 @@ std::vector<uint32_t> MatchRows(const TSearch& aSearch, const TCatalogue& aCatal
         hits = std::move(both);
       }
       matched = std::move(hits);
-    } else if (all) {
-      for (std::size_t i = 0; i < rows; ++i)
-        if (MatchFields(aSearch, aCatalogue.Row(i), word))
-          matched.push_back(static_cast<uint32_t>(i));
     } else {
-      std::erase_if(matched,
-                    [&](uint32_t i) { return !MatchFields(aSearch, aCatalogue.Row(i), word); });
+      if (all) {
+        matched.resize(rows);
+        std::iota(matched.begin(), matched.end(), uint32_t{0});
+      }
+      KeepMatching(aSearch, aCatalogue, word, matched);
     }
     all = false;
   }

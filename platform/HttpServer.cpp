@@ -313,6 +313,22 @@ class HttpServer::Connections {
   std::thread thread_;  // last: starts once everything above is ready
 };
 
+std::string& HttpResponse::bodyText() {
+  if (!bodySource) return contentText;
+  contentText.assign(static_cast<std::size_t>(bodySource->size()), '\0');
+  std::size_t filled = 0;
+  while (filled < contentText.size()) {
+    const std::size_t n =
+        bodySource->read(contentText.data() + filled,
+                         std::min(HttpServer::kBodyBlockBytes, contentText.size() - filled));
+    if (n == 0) break;
+    filled += n;
+  }
+  contentText.resize(filled);
+  bodySource.reset();
+  return contentText;
+}
+
 bool HttpRequest::abandoned() const {
   if (stopping_ != nullptr && stopping_->load(std::memory_order_relaxed)) return true;
   if (socket_ < 0) return false;

@@ -104,6 +104,11 @@ struct HttpResponse {
   std::string contentType = "text/xml; charset=utf-8";
   // When set, the body comes from here instead of contentText.
   std::unique_ptr<HttpBodySource> bodySource;
+
+  // The whole body as text: contentText, or all a body source produces, read
+  // into contentText (the source is used up and let go). For callers that
+  // answer requests without a server, such as tests.
+  std::string& bodyText();
 };
 
 struct HttpServerSettings {

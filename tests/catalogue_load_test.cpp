@@ -75,7 +75,7 @@ std::string Respond(TDMcv& module, const std::string& f, const std::string& q,
   platform::HttpResponse response;
   module.HTTPsvrCommandGet(request, response);
   // The stamp and the file time differ between loads of the same records.
-  return std::regex_replace(response.contentText, std::regex(" (changed|dt)=\"[^\"]*\""), "");
+  return std::regex_replace(response.bodyText(), std::regex(" (changed|dt)=\"[^\"]*\""), "");
 }
 
 // Every record in full, and searches that compare the upper-cased texts.

@@ -337,10 +337,10 @@ ref::Result Served(TDMcv& module, const std::string& f, const std::string& q,
   platform::HttpResponse response;
   module.HTTPsvrCommandGet(request, response);
   ref::Result got;
-  got.empty = response.contentText.empty();
+  got.empty = response.bodyText().empty();
   if (!got.empty) {
     pugi::xml_document doc;
-    EXPECT_TRUE(doc.load_string(response.contentText.c_str()));
+    EXPECT_TRUE(doc.load_string(response.bodyText().c_str()));
     for (pugi::xml_node r : doc.document_element().children("resource"))
       got.ids.push_back(std::string(r.attribute("ID").value()) + "/" + r.child("gmd").text().get());
     EXPECT_EQ(doc.document_element().attribute("count").as_uint(), got.ids.size());

@@ -11,10 +11,12 @@
 #include "HttpTestClient.h"
 #include "QX8_ClickView_Answer.h"
 #include "QX8_ClickView_DM.h"
+#include "QX8_ClickView_Search.h"
 #include "Text.h"
 #include "qcLog.h"
 #include "qcXMLutils.h"
 
+using namespace std::string_literals;
 using testing_http::httpRequest;
 using testing_http::localUrl;
 
@@ -454,6 +456,40 @@ TEST_F(CatalogueSearch, PathsAndFailures) {
   EXPECT_EQ(Deweys(Search("title", "warriors", "1")), std::vector<std::string>{"CV-6"});
 }
 
+// A word repeated is searched once, with the same records; a query of more
+// words than a search may have is refused as malformed and logged with its
+// size; a search nobody waits for gives up.
+TEST_F(CatalogueSearch, RepeatedWordsOverlongQueriesAndAbandonedSearches) {
+  EXPECT_EQ(Deweys(Search("title", "war war WAR war", "1")), Deweys(Search("title", "war", "1")));
+  std::string words;
+  for (std::size_t i = 0; i < kMaxSearchWords; ++i) words += "war ";
+  EXPECT_EQ(Deweys(Search("title", words, "1")), Deweys(Search("title", "war", "1")));
+
+  std::vector<std::pair<int, std::string>> lines;
+  AppLog->SetAlertEvent([&](int level, const std::string& msg) { lines.emplace_back(level, msg); });
+  const std::string over = words + "war";
+  EXPECT_EQ(Search("title", over, "1"), "");
+  AppLog->SetAlertEvent(nullptr);
+  const std::string logged = "Search refused: " + std::to_string(kMaxSearchWords + 1) +
+                             " words in " + std::to_string(over.size()) + " bytes";
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
+    return line.first == 1 && line.second.find(logged) != std::string::npos;
+  })) << logged;
+
+  TXMLDoc doc = XMLnewDoc("ClickView");
+  for (int i = 0; i < 100000; ++i)
+    doc->document_element().append_child("P").append_child("Title").text().set("war");
+  const auto catalogue = CatalogueFromDoc(doc);
+  TSearch s;
+  s.M = 2;
+  s.InTitle = true;
+  s.Words = {"WAR", "A"};
+  EXPECT_EQ(MatchRows(s, *catalogue, nullptr).size(), 100000u);
+  int asked = 0;
+  s.Abandoned = [&] { return ++asked > 1; };
+  EXPECT_THROW(MatchRows(s, *catalogue, nullptr), ESearchAbandoned);
+}
+
 TEST_F(CatalogueSearch, TracesTheRequestAndLogsThePath) {
   std::vector<std::pair<int, std::string>> lines;
   AppLog->SetAlertEvent([&](int level, const std::string& msg) { lines.emplace_back(level, msg); });
@@ -596,7 +632,50 @@ TEST(SearchResultText, IsTheDocumentWritersTextForAnyCharacters) {
   XMLsetAttr(root, "source", module.zDispName);
   XMLsetAttr(root, "count", int32_t{1});
   XMLsetAttr(root, "dt", 42000.25);
-  EXPECT_EQ(response.contentText, XMLdocText(expected));
+  EXPECT_EQ(response.bodyText(), XMLdocText(expected));
+}
+
+// The answer is sized before it is written and comes out the same whatever
+// the size of the pieces asked for, for values with every character the
+// writer treats specially.
+TEST(SearchResultText, StreamsInAnyPieceSizeWithItsSizeKnownFirst) {
+  const std::vector<std::string> values = {
+      "plain",       "a&b<c>d\"e'f", "line\nend",  "cr\r\nlf",    "cr\r\r\nlf", "\nlead",
+      "tab\tinside", "x\xC3\xA9y",   "]]> and ?>", "nul\0after"s, "",           "  trimmed  "};
+  TXMLDoc catalogue = XMLnewDoc("ClickView");
+  int id = -3;
+  for (const std::string& value : values) {
+    pugi::xml_node record = catalogue->document_element().append_child("Programme");
+    record.append_child("ID").text().set(id++ * 1000000000);
+    record.append_child("Title").text().set(("Zebra " + value).c_str());
+    for (const char* name :
+         {"Description", "Subject", "Publisher", "Date", "Duration", "Subtitles", "WebStartURL"})
+      record.append_child(name).text().set(value.c_str());
+  }
+  TDMcv module;
+  module.LoadCatalogue(catalogue);
+  module.zIDbase = 2000000000;  // base + id wraps around
+  for (const char* name : {"", " Tab\tQuote\" <&>\n ", "ClickView"}) {
+    SCOPED_TRACE(name);
+    module.zDispName = name;
+    for (const char* query : {"zebra", "nothing"}) {
+      platform::HttpRequest request = SearchRequest("title", query, "1");
+      platform::HttpResponse whole, pieces;
+      module.HTTPsvrCommandGet(request, whole);
+      module.HTTPsvrCommandGet(request, pieces);
+      ASSERT_TRUE(whole.bodySource && pieces.bodySource);
+      const uint64_t size = whole.bodySource->size();
+      const std::string text = whole.bodyText();
+      EXPECT_EQ(text.size(), size);
+      std::string streamed;
+      char buffer[7];
+      for (std::size_t n; (n = pieces.bodySource->read(buffer, sizeof buffer)) > 0;)
+        streamed.append(buffer, n);
+      EXPECT_EQ(streamed, text);
+      pugi::xml_document doc;
+      EXPECT_TRUE(doc.load_string(text.c_str())) << text;
+    }
+  }
 }
 
 // Values are kept escaped when any byte needs it, wherever it stands.
