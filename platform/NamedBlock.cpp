@@ -64,12 +64,23 @@ UniqueFd openBlockFolder(bool create, const char* call) {
     }
     return ownFolder(openFolder(NamedBlock::folder()), call);
   }
+  if (create && ::access(usersFolder().c_str(), F_OK) != 0) {
+    // Only where this account may make it (a machine root of its own);
+    // elsewhere root's first engine makes it.
+    try {
+      makeFolders(usersFolder(), 01777, call);
+    } catch (const OSError&) {
+      // Reported by the open below.
+    }
+  }
   UniqueFd users = openFolder(usersFolder());
   struct stat st;
   if (!users || ::fstat(users.get(), &st) != 0)
     throw OSError::fromErrno(call, errno == ELOOP ? EACCES : errno);
-  // Root's, and sticky where all may write: nobody moves our folder away.
-  if (st.st_uid != 0 || ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)))
+  // Root's or ours, and sticky where others may write: nobody else can move
+  // our folder away.
+  if ((st.st_uid != 0 && st.st_uid != uid) ||
+      ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)))
     throw OSError(call, kErrorAccessDenied);
   const std::string own = std::to_string(uid);
   if (create && ::mkdirat(users.get(), own.c_str(), 0700) != 0 && errno != EEXIST)

@@ -13,7 +13,8 @@
 //   root:          $CORVINA_ROOT/run/corvina/blocks/
 //   any other uid: $CORVINA_ROOT/run/corvina/users/<uid>/, in a folder that
 //                  root makes with mode 1777 (sticky: nobody removes or
-//                  renames another account's folder)
+//                  renames another account's folder); an account that may
+//                  make it itself (a machine root of its own) does so
 // in that folder:
 //   <name>       (0600) the block's entry: names its data file; every holder
 //                keeps a shared lock on it for as long as it holds the block,

@@ -265,18 +265,21 @@ TEST_F(NamedBlockTest, PlantedEntriesAreNeitherFollowedNorUsed) {
   struct Case {
     const char* what;
     std::function<void(const std::string&)> plant;
+    bool needsRoot;
   } cases[] = {
-      {"link", [&](const std::string& at) { fs::create_symlink(victim, at); }},
-      {"FIFO", [](const std::string& at) { ::mkfifo(at.c_str(), 0666); }},
+      {"link", [&](const std::string& at) { fs::create_symlink(victim, at); }, false},
+      {"FIFO", [](const std::string& at) { ::mkfifo(at.c_str(), 0666); }, false},
       {"entry of another account naming the victim",
        [&](const std::string& at) {
          struct stat st {};
          ::stat(victim.c_str(), &st);
          std::ofstream(at) << victim << "\n" << st.st_dev << " " << st.st_ino << "\n";
-         if (::geteuid() == 0) ::chown(at.c_str(), 65534, 65534);
-       }},
+         ::chown(at.c_str(), 65534, 65534);
+       },
+       true},
   };
   for (const Case& c : cases) {
+    if (c.needsRoot && ::geteuid() != 0) continue;
     c.plant(folder + "/" + kName);
     fs::remove(folder + "/.guard");
     c.plant(folder + "/.guard");
