@@ -140,21 +140,20 @@ T basicProperty(sd_bus* bus, const std::string& object, const char* interface, c
   return value;
 }
 
-// Calls a manager method whose reply is not needed; unit names as arguments.
-void callManager(sd_bus* bus, const char* method, const char* call, const char* types,
-                 const std::string& unit, bool flag = false) {
+// Queues a job for a unit ("StartUnit", "StopUnit"), replacing any other.
+void queueJob(sd_bus* bus, const char* method, const std::string& unit, const char* call) {
   BusError error;
-  int result;
-  if (std::string(types) == "ss")
-    result = sd_bus_call_method(bus, kDestination, kManagerPath, kManagerInterface, method,
-                                error.get(), nullptr, types, unit.c_str(), "replace");
-  else if (std::string(types) == "s")
-    result = sd_bus_call_method(bus, kDestination, kManagerPath, kManagerInterface, method,
-                                error.get(), nullptr, types, unit.c_str());
-  else
-    result = sd_bus_call_method(bus, kDestination, kManagerPath, kManagerInterface, method,
-                                error.get(), nullptr, types, 1, unit.c_str(), flag ? 1 : 0);
-  check(result, call);
+  check(sd_bus_call_method(bus, kDestination, kManagerPath, kManagerInterface, method, error.get(),
+                           nullptr, "ss", unit.c_str(), "replace"),
+        call);
+}
+
+// Forgets that a unit failed, so that systemd's limit on restarts starts anew.
+void resetFailed(sd_bus* bus, const std::string& unit, const char* call) {
+  BusError error;
+  check(sd_bus_call_method(bus, kDestination, kManagerPath, kManagerInterface, "ResetFailedUnit",
+                           error.get(), nullptr, "s", unit.c_str()),
+        call);
 }
 
 void reload(sd_bus* bus, const char* call) {
@@ -168,6 +167,13 @@ void enable(sd_bus* bus, const std::string& unit, const char* call) {
   BusError error;
   check(sd_bus_call_method(bus, kDestination, kManagerPath, kManagerInterface, "EnableUnitFiles",
                            error.get(), nullptr, "asbb", 1, unit.c_str(), 0, 0),
+        call);
+}
+
+void disable(sd_bus* bus, const std::string& unit, const char* call) {
+  BusError error;
+  check(sd_bus_call_method(bus, kDestination, kManagerPath, kManagerInterface, "DisableUnitFiles",
+                           error.get(), nullptr, "asb", 1, unit.c_str(), 0),
         call);
 }
 
@@ -496,19 +502,19 @@ void startUnit(const std::string& name, const char* call) {
   // start asked for now is a new beginning.
   if (state == "failed") {
     try {
-      callManager(bus.get(), "ResetFailedUnit", call, "s", unitName(name));
+      resetFailed(bus.get(), unitName(name), call);
     } catch (const OSError&) {
       // Starting tells what is wrong.
     }
   }
-  callManager(bus.get(), "StartUnit", call, "ss", unitName(name));
+  queueJob(bus.get(), "StartUnit", unitName(name), call);
   waitForJobToBegin(bus.get(), object, inactive, call);
 }
 
 void stopUnit(const std::string& name, const char* call) {
   Bus bus = connect(call);
   const std::string object = unitObject(bus.get(), unitName(name), call);
-  callManager(bus.get(), "StopUnit", call, "ss", unitName(name));
+  queueJob(bus.get(), "StopUnit", unitName(name), call);
   waitForJobToBegin(
       bus.get(), object, [](const std::string& state) { return state == "active"; }, call);
 }
@@ -520,16 +526,16 @@ void removeUnit(const std::string& name, const char* call) {
   const std::string unit = unitName(name);
   const std::string object = unitObject(bus.get(), unit, call);
   // Also ends a wait to be started again after a failure.
-  callManager(bus.get(), "StopUnit", call, "ss", unit);
+  queueJob(bus.get(), "StopUnit", unit, call);
   const auto deadline = std::chrono::steady_clock::now() + kRemoveStopWait;
   while (stringProperty(bus.get(), object, kUnitInterface, "ActiveState", call) != "inactive" &&
          stringProperty(bus.get(), object, kUnitInterface, "ActiveState", call) != "failed" &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  callManager(bus.get(), "DisableUnitFiles", call, "asb", unit, false);
+  disable(bus.get(), unit, call);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw OSError::fromErrno(call, errno);
   try {
-    callManager(bus.get(), "ResetFailedUnit", call, "s", unit);
+    resetFailed(bus.get(), unit, call);
   } catch (const OSError&) {
     // Nothing failed to forget.
   }
