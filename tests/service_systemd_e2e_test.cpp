@@ -320,44 +320,81 @@ TEST_F(SystemdServiceTest, ServiceRunsUnderAnAccountOfItsOwn) {
 // The Debian package, installed into a sandbox whose /opt is its own: it adds
 // the service enabled, an upgrade restarts the running engine, and removing
 // the package removes the service.
-TEST(SystemdPackage, InstallsUpgradesAndRemovesTheService) {
-  if (::access("/usr/bin/dpkg-deb", X_OK) != 0) GTEST_SKIP() << "dpkg-deb is missing";
-  Sandbox sandbox;
-  const std::string reason = sandbox.Boot("opt");
-  if (!reason.empty()) GTEST_SKIP() << reason;
-  BuildTreeFolder folder;
-  ASSERT_FALSE(folder.path().empty());
-  Result packed = RunCommand(
-      {"sh", "-c", "cd \"$0\" && cpack -G DEB -B \"$1\"", SANDBOX_PARENT, folder.path()});
-  ASSERT_EQ(packed.code, 0) << packed.output;
-  std::string deb;
-  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
-    if (entry.path().extension() == ".deb") deb = entry.path().string();
-  ASSERT_FALSE(deb.empty());
-  auto property = [&](const std::string& aName) {
-    return sandbox.Out({"systemctl", "show", "-p", aName, "--value", kUnit});
-  };
+class SystemdPackage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/bin/dpkg-deb", X_OK) != 0) GTEST_SKIP() << "dpkg-deb is missing";
+    const std::string reason = sandbox_.Boot("opt");
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    ASSERT_FALSE(folder_.path().empty());
+    Result packed = RunCommand(
+        {"sh", "-c", "cd \"$0\" && cpack -G DEB -B \"$1\"", SANDBOX_PARENT, folder_.path()});
+    ASSERT_EQ(packed.code, 0) << packed.output;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+      if (entry.path().extension() == ".deb") deb_ = entry.path().string();
+    ASSERT_FALSE(deb_.empty());
+  }
 
-  Result installed = sandbox.Exec({"dpkg", "-i", deb});
+  std::string Property(const std::string& aName, const std::string& aUnit = kUnit) const {
+    return sandbox_.Out({"systemctl", "show", "-p", aName, "--value", aUnit});
+  }
+
+  Sandbox sandbox_;
+  BuildTreeFolder folder_;
+  std::string deb_;
+};
+
+TEST_F(SystemdPackage, InstallsUpgradesAndRemovesTheService) {
+  Result installed = sandbox_.Exec({"dpkg", "-i", deb_});
   ASSERT_EQ(installed.code, 0) << installed.output;
-  EXPECT_EQ(sandbox.Out({"systemctl", "is-enabled", kUnit}), "enabled");
-  EXPECT_EQ(sandbox.Out({"systemctl", "is-enabled", "cvsearch.service"}), "alias");
-  EXPECT_EQ(property("ActiveState"), "inactive");  // set up first, then started
-  EXPECT_NE(property("ExecStart").find("/opt/Corvina/v8/bin/cvsearch"), std::string::npos);
+  EXPECT_EQ(sandbox_.Out({"systemctl", "is-enabled", kUnit}), "enabled");
+  EXPECT_EQ(sandbox_.Out({"systemctl", "is-enabled", "cvsearch.service"}), "alias");
+  EXPECT_EQ(Property("ActiveState"), "inactive");  // set up first, then started
+  EXPECT_NE(Property("ExecStart").find("/opt/Corvina/v8/bin/cvsearch"), std::string::npos);
 
-  ASSERT_EQ(sandbox.Exec({"systemctl", "start", "cvsearch.service"}).code, 0);
-  const std::string before = property("MainPID");
-  Result upgraded = sandbox.Exec({"dpkg", "-i", deb});
+  ASSERT_EQ(sandbox_.Exec({"systemctl", "start", "cvsearch.service"}).code, 0);
+  const std::string before = Property("MainPID");
+  Result upgraded = sandbox_.Exec({"dpkg", "-i", deb_});
   ASSERT_EQ(upgraded.code, 0) << upgraded.output;
   EXPECT_TRUE(WaitFor(
-      [&] { return property("ActiveState") == "active" && property("MainPID") != before; }));
-  EXPECT_EQ(sandbox.Out({"systemctl", "is-enabled", kUnit}), "enabled");
+      [&] { return Property("ActiveState") == "active" && Property("MainPID") != before; }));
+  EXPECT_EQ(sandbox_.Out({"systemctl", "is-enabled", kUnit}), "enabled");
 
-  Result removed = sandbox.Exec({"dpkg", "-r", "corvina-cvsearch"});
+  Result removed = sandbox_.Exec({"dpkg", "-r", "corvina-cvsearch"});
   ASSERT_EQ(removed.code, 0) << removed.output;
-  EXPECT_EQ(property("LoadState"), "not-found");
-  EXPECT_NE(sandbox.Exec({"test", "-e", std::string("/etc/systemd/system/") + kUnit}).code, 0);
-  EXPECT_NE(sandbox.Exec({"test", "-L", "/etc/systemd/system/cvsearch.service"}).code, 0);
+  EXPECT_EQ(Property("LoadState"), "not-found");
+  EXPECT_NE(sandbox_.Exec({"test", "-e", std::string("/etc/systemd/system/") + kUnit}).code, 0);
+  EXPECT_NE(sandbox_.Exec({"test", "-L", "/etc/systemd/system/cvsearch.service"}).code, 0);
+}
+
+// An earlier package shipped a unit of its own, cvsearch.service, which an
+// administrator enabled and started: the upgrade stops it, drops its
+// enablement and runs the service in its place.
+TEST_F(SystemdPackage, TakesOverFromAnEarlierPackagesUnit) {
+  ASSERT_EQ(sandbox_
+                .Exec({"sh", "-c",
+                       "printf '[Service]\\nExecStart=/bin/sleep infinity\\n"
+                       "[Install]\\nWantedBy=multi-user.target\\n'"
+                       " >/run/systemd/system/cvsearch.service"
+                       " && systemctl daemon-reload && systemctl enable --now cvsearch.service"})
+                .code,
+            0);
+  const std::string oldPid = Property("MainPID", "cvsearch.service");
+  // The upgrade has taken the old unit's file away, as dpkg does.
+  ASSERT_EQ(sandbox_.Exec({"rm", "/run/systemd/system/cvsearch.service"}).code, 0);
+
+  Result installed = sandbox_.Exec({"dpkg", "-i", deb_});
+  ASSERT_EQ(installed.code, 0) << installed.output;
+  EXPECT_EQ(sandbox_.Exec({"kill", "-0", oldPid}).code, 1);
+  EXPECT_EQ(sandbox_.Out({"systemctl", "is-enabled", kUnit}), "enabled");
+  EXPECT_EQ(sandbox_.Out({"systemctl", "is-enabled", "cvsearch.service"}), "alias");
+  EXPECT_EQ(sandbox_
+                .Exec({"test", "-L",
+                       "/etc/systemd/system/multi-user.target.wants/"
+                       "cvsearch.service"})
+                .code,
+            1);
+  EXPECT_TRUE(WaitFor([&] { return Property("ActiveState") == "active"; }));
 }
 
 // The unit text passes systemd's own check (offline, no sandbox needed), for
