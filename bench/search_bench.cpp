@@ -23,6 +23,7 @@ TDMcv& Module() {
     EnginePort = 16003;
     if (const char* file = std::getenv("CATALOGUE")) {
       m->LoadCatalogueFile(file);
+      m->WaitForIndex();
       return m;
     }
     TXMLDoc sample = XMLloadFile(SOURCE_DIR "/samples/clickview-sample.xml");
@@ -37,6 +38,7 @@ TDMcv& Module() {
       }
     }
     m->LoadCatalogue(big);
+    m->WaitForIndex();
     return m;
   }();
   return *module;
@@ -66,6 +68,8 @@ BENCHMARK_CAPTURE(BM_Search, searchable_phrase_mode0, "", "\"the war\"", "0")
 BENCHMARK_CAPTURE(BM_Search, searchable_gallipoli_mode1, "searchable", "gallipoli", "1")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, searchable_gallipoli_war_mode1, "searchable", "gallipoli war", "1")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, searchable_revision_mode1, "searchable", "revision", "1")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, everything, "", "", "1")->Unit(benchmark::kMillisecond);
 
