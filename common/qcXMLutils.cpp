@@ -414,6 +414,24 @@ TXMLDoc XMLloadFileInPlace(const std::string& path, TXMLText& text, unsigned opt
   return doc;
 }
 
+TXMLDoc XMLloadFileInPlace(const std::string& path, TXMLText& text, unsigned options,
+                           const TXMLDecoder& decode) {
+  text = TXMLText();
+  const std::string where = path + ": ";
+  checkLoaded(readFile(path, text), where);
+  try {
+    decode(text);
+  } catch (const EXMLError& e) {
+    text = TXMLText();
+    throw EXMLError(where + e.what());
+  }
+  auto doc = std::make_shared<pugi::xml_document>();
+  checkLoaded(
+      doc->load_buffer_inplace(text.Bytes.get(), text.Size + 1, options, pugi::encoding_utf8),
+      where);
+  return doc;
+}
+
 std::string XMLdocText(const TXMLDoc& doc) {
   if (!doc) throw EXMLError("XMLdocText: no document");
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";

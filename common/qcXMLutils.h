@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -87,6 +88,14 @@ struct TXMLText {
 // differ from XMLloadFile's, for example pugi::parse_embed_pcdata keeps an
 // element's first text run in the element itself.
 TXMLDoc XMLloadFileInPlace(const std::string& path, TXMLText& text, unsigned options);
+// Turns a file's bytes into UTF-8 text (its NUL after them) before they are
+// parsed; throws EXMLError to refuse the file.
+using TXMLDecoder = std::function<void(TXMLText& text)>;
+// The same, with the file's bytes handed to decode first and then parsed as
+// UTF-8 in place, whatever their declaration says; decode's errors come back
+// naming the file.
+TXMLDoc XMLloadFileInPlace(const std::string& path, TXMLText& text, unsigned options,
+                           const TXMLDecoder& decode);
 
 // The document as UTF-8 text: the XML declaration, then the element tree
 // indented by two blanks per level, every line ended by CR LF. Throws

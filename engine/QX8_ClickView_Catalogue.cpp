@@ -1,12 +1,15 @@
 #include "QX8_ClickView_Catalogue.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <initializer_list>
 
 #include "CaseFold.h"
 #include "QX8_ClickView_Answer.h"
 #include "RWLock.h"
 #include "Text.h"
+#include "TextEncoding.h"
 
 namespace {
 
@@ -53,6 +56,90 @@ constexpr unsigned kCatalogueParse =
 // Offsets into the catalogue's texts are 32-bit.
 constexpr std::size_t kMaxTexts = UINT32_MAX;
 
+// The bytes that may begin a character XML does not allow: control
+// characters other than tab, line feed and carriage return, and the lead
+// bytes of encoded surrogates (ED A0..BF) and of U+FFFE and U+FFFF (EF BF BE
+// and EF BF BF).
+constexpr std::array<bool, 256> SuspectBytes() {
+  std::array<bool, 256> suspect{};
+  for (int c = 0; c < 32; ++c) suspect[c] = c != '\t' && c != '\n' && c != '\r';
+  suspect[0xED] = suspect[0xEF] = true;
+  return suspect;
+}
+constexpr std::array<bool, 256> kSuspect = SuspectBytes();
+
+// The length of the character XML does not allow at text[i], or 0.
+std::size_t ForbiddenAt(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return 1;
+  if (text.size() - i < 3) return 0;
+  const auto second = static_cast<unsigned char>(text[i + 1]);
+  const auto third = static_cast<unsigned char>(text[i + 2]);
+  if (c == 0xED) return second >= 0xA0 && second <= 0xBF ? 3 : 0;     // a surrogate
+  return second == 0xBF && (third == 0xBE || third == 0xBF) ? 3 : 0;  // U+FFFE, U+FFFF
+}
+
+// text without the characters XML does not allow, in aOut; false, leaving
+// aOut alone, when it has none.
+bool DropForbidden(std::string_view text, std::string& aOut) {
+  std::size_t i = 0;
+  while (i < text.size() &&
+         !(kSuspect[static_cast<unsigned char>(text[i])] && ForbiddenAt(text, i)))
+    ++i;
+  if (i == text.size()) return false;
+  aOut.assign(text.substr(0, i));
+  while (i < text.size()) {
+    const std::size_t n = kSuspect[static_cast<unsigned char>(text[i])] ? ForbiddenAt(text, i) : 0;
+    if (n > 0) {
+      i += n;
+    } else {
+      aOut += text[i++];
+    }
+  }
+  return true;
+}
+
+// Names of the encodings a data file may declare, compared without regard to
+// case.
+bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](std::string_view n) { return platform::sameText(name, n); });
+}
+
+// Replaces the file's bytes with text (and the NUL after it).
+void Replace(TXMLText& aText, const std::string& text) {
+  aText.Bytes = std::make_unique_for_overwrite<char[]>(text.size() + 1);
+  std::memcpy(aText.Bytes.get(), text.data(), text.size());
+  aText.Bytes[text.size()] = '\0';
+  aText.Size = text.size();
+}
+
+// Turns the data file's bytes into UTF-8, by the encoding its byte-order mark
+// or declaration names; bytes that are not UTF-8 in a file read as UTF-8 are
+// taken as windows-1252.
+void DecodeDataFile(TXMLText& aText) {
+  const std::string_view bytes(aText.Bytes.get(), aText.Size);
+  if (const int order = platform::utf16ByteOrder(bytes)) {
+    Replace(aText, platform::utf16BytesToUtf8(bytes, order));
+    return;
+  }
+  const std::string_view declared = platform::declaredXmlEncoding(bytes);
+  const bool marked = bytes.starts_with("\xEF\xBB\xBF");
+  if (marked || declared.empty() || IsOneOf(declared, {"UTF-8", "UTF8", "US-ASCII", "ASCII"})) {
+    if (!platform::isUtf8(bytes)) Replace(aText, platform::repairUtf8(bytes));
+  } else if (IsOneOf(declared, {"ISO-8859-1", "ISO8859-1", "ISO_8859-1", "LATIN1", "LATIN-1", "L1",
+                                "CP819", "IBM819"})) {
+    Replace(aText, platform::latin1ToUtf8(bytes));
+  } else if (IsOneOf(declared, {"WINDOWS-1252", "CP1252", "X-CP1252"})) {
+    Replace(aText, platform::windows1252ToUtf8(bytes));
+  } else if (IsOneOf(declared, {"UTF-16", "UTF-16LE", "UTF-16BE", "UTF16"})) {
+    throw EXMLError("declares the encoding \"" + std::string(declared) +
+                    "\" but is not written in it");
+  } else {
+    throw EXMLError("the encoding \"" + std::string(declared) + "\" is not supported");
+  }
+}
+
 // Reads the records of the catalogue's root element into aCatalogue.
 void PrepareRecords(pugi::xml_node aRoot, TCatalogue& aCatalogue) {
   // Room reserved but never written costs address space only, no memory:
@@ -66,6 +153,7 @@ void PrepareRecords(pugi::xml_node aRoot, TCatalogue& aCatalogue) {
   // A text the parse kept in the root itself is one of its nodes too.
   aCatalogue.RootNodes = aCatalogue.HoldsOwnText(aRoot) ? 1 : 0;
   std::array<std::string, viCount + 1> joined;  // texts of several runs
+  std::array<std::string, viCount> cleaned;     // values with characters left out
   for (pugi::xml_node node = aRoot.first_child(); node; node = node.next_sibling()) {
     ++aCatalogue.RootNodes;
     if (node.type() != pugi::node_element) continue;
@@ -84,6 +172,12 @@ void PrepareRecords(pugi::xml_node aRoot, TCatalogue& aCatalogue) {
       } else if (k > 0 && k < viCount && !seen[k]) {
         seen[k] = true;
         values[k] = XMLownText(child, joined[k]);
+      }
+    }
+    for (int k = 1; k < viCount; ++k) {
+      if (DropForbidden(values[k], cleaned[k])) {
+        values[k] = cleaned[k];
+        ++aCatalogue.CleanedValues;
       }
     }
     TCVRecord& r = aCatalogue.Records.emplace_back();
@@ -158,7 +252,7 @@ std::shared_ptr<const TCatalogue> CatalogueFromFile(const std::string& fileName)
                     std::to_string(kMaxCatalogueBytes) + " a catalogue may have");
   auto catalogue = std::make_shared<TCatalogue>();
   // No other thread sees this document: it is read without XMLlock.
-  TXMLDoc doc = XMLloadFileInPlace(fileName, catalogue->FileText, kCatalogueParse);
+  TXMLDoc doc = XMLloadFileInPlace(fileName, catalogue->FileText, kCatalogueParse, &DecodeDataFile);
   if (catalogue->FileText.Size > kMaxTexts) throw EXMLError("The catalogue is too large");
   PrepareRecords(doc->document_element(), *catalogue);
   return catalogue;

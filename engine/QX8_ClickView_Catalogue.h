@@ -6,6 +6,10 @@
 // comparisons use) are read once as the XML value routines read them and the
 // document is let go. A data file is parsed in place in its own bytes, which
 // the catalogue keeps, so that most values stay where the file holds them.
+// Whatever the file holds, a value keeps only characters XML allows (no
+// control characters but tab, line feed and carriage return, no lone
+// surrogates, no U+FFFE or U+FFFF), so that every answer is well-formed;
+// the search compares the values so cleaned.
 //
 // Ownership and thread-safety: a loader builds a catalogue on its own thread
 // and hands it out whole; from then on it never changes, and any number of
@@ -82,6 +86,8 @@ struct TCatalogue {
   std::vector<uint32_t> TextEnds;
   std::string RootName = "root";
   std::size_t RootNodes = 0;
+  // The values that held characters XML does not allow, which were left out.
+  std::size_t CleanedValues = 0;
 
   // Value k of a record, escaped as element text.
   std::string_view Text(const TCVRecord& r, int k) const {
@@ -118,7 +124,10 @@ constexpr std::uintmax_t kMaxCatalogueBytes = std::uintmax_t{1} << 30;
 // large.
 std::shared_ptr<const TCatalogue> CatalogueFromDoc(const TXMLDoc& doc);
 
-// Parses the file (UTF-8, or as its byte-order mark says) in place and
-// prepares its records. Throws EXMLError naming the file when it is larger
-// than kMaxCatalogueBytes or cannot be read or parsed. Takes no lock.
+// Parses the file in place and prepares its records. The file is read in the
+// encoding its byte-order mark or XML declaration names (UTF-8, UTF-16,
+// ISO-8859-1 or windows-1252); without either, as UTF-8, with any bytes that
+// are not UTF-8 taken as windows-1252. Throws EXMLError naming the file when
+// it is larger than kMaxCatalogueBytes, names another encoding, or cannot be
+// read or parsed. Takes no lock.
 std::shared_ptr<const TCatalogue> CatalogueFromFile(const std::string& fileName);

@@ -177,6 +177,9 @@ void TDMcv::LoadCatalogueFile(const std::string& fileName) {
 }
 
 void TDMcv::Install(std::shared_ptr<const TCatalogue> aCatalogue, TDateTime aFileDT) {
+  if (aCatalogue->CleanedValues > 0)
+    Log(1, "Catalogue: " + std::to_string(aCatalogue->CleanedValues) +
+               " values held characters XML does not allow; they were left out");
   // The document's nodes went back in many small blocks, which the
   // allocator keeps unless told to return them.
   platform::releaseFreeMemory();

@@ -6,7 +6,8 @@
 #
 # Layers:
 #   build     compile, link and run the programs (the demo needs only this)
-#   test      the test suite: GoogleTest, the deployment check (dpkg-dev,
+#   test      the test suite: GoogleTest, expat (a strict XML parser for
+#             checking answers), the deployment check (dpkg-dev,
 #             systemd-analyze), the window test's font, a comma locale
 #   package   the Debian package (scripts/package.sh)
 #   bench     the benchmark programs: Google Benchmark, SQLite
@@ -29,7 +30,7 @@ layer_packages() {
       echo build-essential cmake ninja-build pkg-config \
         libpugixml-dev libmicrohttpd-dev libcurl4-openssl-dev \
         libsystemd-dev qt6-base-dev ;;
-    test) echo googletest libgtest-dev libgmock-dev dpkg-dev systemd fonts-liberation2 locales ;;
+    test) echo googletest libgtest-dev libgmock-dev libexpat1-dev dpkg-dev systemd fonts-liberation2 locales ;;
     package) echo dpkg-dev ;;
     bench) echo libbenchmark-dev libsqlite3-dev ;;
     load) echo wrk nginx python3 curl ;;

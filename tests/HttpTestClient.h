@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <string>
 
 namespace testing_http {
@@ -14,6 +15,7 @@ struct HttpResult {
   long status = 0;
   std::string body;
   std::string contentType;
+  long long contentLength = -1;  // the Content-Length header's; -1 without one
 };
 
 inline size_t appendBody(char* data, size_t size, size_t count, void* target) {
@@ -43,8 +45,27 @@ inline HttpResult httpRequest(const std::string& url, const char* method = nullp
   char* type = nullptr;
   curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
   if (type != nullptr) result.contentType = type;
+  curl_off_t length = -1;
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  result.contentLength = length;
   curl_easy_cleanup(curl);
   return result;
+}
+
+// Every byte percent-encoded but letters and digits, for a query value.
+inline std::string percentEncoded(const std::string& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
 }
 
 inline std::string localUrl(unsigned port, const std::string& rest) {

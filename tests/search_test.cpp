@@ -610,8 +610,11 @@ TEST(SearchResultText, IsTheDocumentWritersTextForAnyCharacters) {
                                                         {"LocMkr", name},
                                                         {"Status", "6"}})
     r.append_attribute(attribute).set_value(value.c_str());
-  const std::string title = "Zebra " + std::string(platform::trimView(specials));
-  const std::string notes = std::string(platform::trimView(specials));
+  // Control characters XML does not allow are left out of the values.
+  std::string allowed = std::string(platform::trimView(specials));
+  std::erase_if(allowed, [](char c) { return c == '\x01' || c == '\x1F'; });
+  const std::string title = "Zebra " + allowed;
+  const std::string notes = allowed;
   for (const auto& [element, value] :
        std::vector<std::pair<const char*, std::string>>{{"ID", id},
                                                         {"library", "3"},
