@@ -298,12 +298,14 @@ TEST_F(LogTest, FailedSaveIsRaisedOnceAndTheMessageKept) {
   };
   count([&] { log->Log(2, "third"); });
   std::this_thread::sleep_for(test_time::Scaled(std::chrono::milliseconds(300)));
+  // The folder is back before the calls, so the saves they cause succeed and
+  // only the failure of "third" is there to be raised.
+  fs::create_directories(root_ + "/logs");
   log->TraceOn();
   count([&] { log->TraceInto("Scope"); });
   count([&] { log->Log(2, "fourth"); });
   EXPECT_EQ(raised, 1);
   log->TraceOff();
-  fs::create_directories(root_ + "/logs");
   log->Log(2, "again");
   EXPECT_NO_THROW(log->Flush());
   const Texts saved = FileTexts(root_ + "/logs/app.log").value_or(Texts{});
