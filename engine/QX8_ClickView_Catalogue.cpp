@@ -1,6 +1,7 @@
 #include "QX8_ClickView_Catalogue.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -79,13 +80,30 @@ std::size_t ForbiddenAt(std::string_view text, std::size_t i) {
   return second == 0xBF && (third == 0xBE || third == 0xBF) ? 3 : 0;  // U+FFFE, U+FFFF
 }
 
+// Where the first character XML does not allow is in text; its size when
+// there is none. Eight bytes at a time: a group without a control character
+// and without the bytes ED and EF holds none.
+std::size_t FirstForbidden(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t v;
+    std::memcpy(&v, text.data() + i, 8);
+    if (((v - kOnes * 32) & ~v & kHighs) == 0 && hasZero(v ^ (kOnes * 0xED)) == 0 &&
+        hasZero(v ^ (kOnes * 0xEF)) == 0)
+      continue;
+    break;
+  }
+  for (; i < text.size(); ++i)
+    if (kSuspect[static_cast<unsigned char>(text[i])] && ForbiddenAt(text, i)) return i;
+  return text.size();
+}
+
 // text without the characters XML does not allow, in aOut; false, leaving
 // aOut alone, when it has none.
 bool DropForbidden(std::string_view text, std::string& aOut) {
-  std::size_t i = 0;
-  while (i < text.size() &&
-         !(kSuspect[static_cast<unsigned char>(text[i])] && ForbiddenAt(text, i)))
-    ++i;
+  std::size_t i = FirstForbidden(text);
   if (i == text.size()) return false;
   aOut.assign(text.substr(0, i));
   while (i < text.size()) {

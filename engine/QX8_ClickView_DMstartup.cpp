@@ -3,6 +3,7 @@
 // status texts the run loop publishes.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -83,6 +84,12 @@ void TDMcv::ReadEngineSettings() {
   zFile = INIgetString(AddinIniFile, kSection, "DataFile", "");
   zCheckMin = INIgetInteger(AddinIniFile, kSection, "Cycle", 15);
   zDispName = INIgetString(AddinIniFile, kSection, "Name", "ClickView");
+  // Connections one client address may hold at once; the library server is
+  // one address and needs a handful.
+  HTTPsvrSettings.connectionsPerAddress = static_cast<unsigned>(std::clamp(
+      INIgetInteger(AddinIniFile, kSection, "ClientConnections",
+                    static_cast<int32_t>(platform::HttpServerSettings{}.connectionsPerAddress)),
+      int32_t{1}, static_cast<int32_t>(HTTPsvrSettings.connectionLimit)));
   zIDbase = EnginePort * 1000000;
   EnginePort = static_cast<uint16_t>(EnginePort + SvrInfo->XMLport());
   if (zCheckMin < 2) zCheckMin = 2;

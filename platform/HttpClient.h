@@ -27,9 +27,12 @@ typedef void CURL;
 namespace platform {
 
 struct HttpClientSettings {
-  std::chrono::milliseconds connectTimeout{5000};       // to open the connection
-  std::chrono::milliseconds totalTimeout{30000};        // for the whole request
-  std::size_t maxBodyBytes = 4u * 1024 * 1024;          // a body held in memory
+  std::chrono::milliseconds connectTimeout{5000};  // to open the connection
+  std::chrono::milliseconds totalTimeout{30000};   // for the whole request
+  // A body held in memory: a reply parsed into a document takes about twenty
+  // times its size while it is parsed and copied, so 2 MiB of the densest
+  // XML costs some 85 MB; the records the programs ask for take a few KB.
+  std::size_t maxBodyBytes = 2u * 1024 * 1024;
   std::uintmax_t maxDownloadBytes = 64u * 1024 * 1024;  // a body handed on as it arrives
   long maxRedirects = 3;                                // 0: redirects are not followed
   std::string proxy;                                    // "host:port"; empty: no proxy

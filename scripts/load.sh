@@ -10,7 +10,14 @@
 #   2. 500 idle connections held open while another client is served;
 #   3. an over-long URL, an over-long header and requests that never finish
 #      sending, each answered with an error or closed, the engine serving
-#      normally right after.
+#      normally right after;
+#   4. abuse from 127.0.0.2 while 127.0.0.1 (the library server) is served:
+#      the processor time of the costliest queries, memory while 60 and 16
+#      clients ask for every programme and never read and while 186 ask by
+#      HEAD, 1100 unfinished request heads, a GET trickling its body, and
+#      how long /STOP takes with two costly searches running.
+# The idle and slow connections come from 127.0.0.2 as well: the listener
+# caps the connections of one address.
 # Prints a short report and exits non-zero when a check fails.
 #
 #   scripts/load.sh      LOAD_SECONDS=60 LOAD_CONNECTIONS=64 LOAD_COUNT=100000
@@ -195,7 +202,82 @@ for mode in overlong slow; do
   serves "$probe" || fail "no answer right after the $mode requests"
 done
 
+# ---- 4. Abuse -------------------------------------------------------------------------------
+hz="$(getconf CLK_TCK)"
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$engine_pid/stat"; }
+# The engine's processor seconds for one request.
+cost() {
+  local before after
+  before="$(cpu_ticks)"
+  curl -s -o /dev/null -m 300 "http://127.0.0.1:$engine_port$1" || true
+  after="$(cpu_ticks)"
+  awk -v t=$((after - before)) -v hz="$hz" 'BEGIN {printf "%.2f", t / hz}'
+}
+repeat() { for ((i = 0; i < $2; i++)); do printf '%s+' "$1"; done; }
+# Distinct short words that each occur in nearly every programme's texts:
+# every one of them costs a pass over all compared texts.
+many=""
+for w in e a i o t n s r h l d c u m f p g w y b v k er an re on at en nd ti es or \
+  te of ed is it al ar st to nt ng se ha as ou io le ve co me de hi ri ro ic ne ea ra ce li th ll; do
+  many+="$w+"
+done
+worst="/search?F=searchable&M=2&Q=${many%+}"
+report cost "processor seconds per request:" \
+  "8000 x t (M=1) $(cost "/search?F=searchable&M=1&Q=$(repeat t 8000)")," \
+  "8000 x e (M=2) $(cost "/search?F=searchable&M=2&Q=$(repeat e 8000)")," \
+  "64 distinct common words (M=2) $(cost "$worst")," \
+  "the same in M=0 $(cost "${worst/M=2/M=0}"), M=1 $(cost "${worst/M=2/M=1}")," \
+  "M=3 $(cost "${worst/M=2/M=3}"), M=4 $(cost "${worst/M=2/M=4}")," \
+  "e repeated 64 times $(cost "/search?F=searchable&M=2&Q=$(repeat e 64)")," \
+  "every programme (M=1, empty Q) $(cost "/search?F=searchable&M=1&Q=")"
+all_bytes="$(curl -s -m 120 "http://127.0.0.1:$engine_port/search?Q=" | wc -c)"
+# Peak resident memory while a probe holds its connections.
+peak_during() {
+  local out=$1 peak_file="$work/peak" probe_pid
+  shift
+  : >"$peak_file"
+  python3 "$root/scripts/loadprobe.py" "$@" >"$out" 2>&1 &
+  probe_pid=$!
+  while kill -0 "$probe_pid" 2>/dev/null; do
+    rss_kb >>"$peak_file"
+    sleep 0.5
+  done
+  wait "$probe_pid" || fail "$(paste -sd' ' "$out")"
+  mb "$(sort -n "$peak_file" | tail -1)"
+}
+rest="$(rest_kb)"
+report noread "every programme is $(awk -v b="$all_bytes" 'BEGIN {printf "%.1f MB", b / 1048576}');" \
+  "resident MB at rest $(mb "$rest"), peak with 60 never reading" \
+  "$(peak_during "$work/noread60.out" noread "$engine_port" "/search?Q=" --count 60 --hold 15)," \
+  "with 16 $(peak_during "$work/noread16.out" noread "$engine_port" "/search?Q=" --count 16 --hold 10)," \
+  "with 186 HEAD $(peak_during "$work/head.out" noread "$engine_port" "/search?Q=" --count 186 \
+    --hold 10 --method HEAD); $(paste -sd' ' "$work/head.out")"
+sleep 12 # the never-read connections are closed by the idle time-out
+for mode in trickle; do
+  python3 "$root/scripts/loadprobe.py" "$mode" "$engine_port" "$probe" >"$work/$mode.out" 2>&1 ||
+    fail "$mode: $(paste -sd' ' "$work/$mode.out")"
+  report "$mode" "$(paste -sd' ' "$work/$mode.out")"
+done
+python3 "$root/scripts/loadprobe.py" slow "$engine_port" "$probe" --count 1100 --served 30 \
+  >"$work/flood.out" 2>&1 || fail "flood: $(paste -sd' ' "$work/flood.out")"
+report flood "1100 unfinished heads: $(paste -sd' ' "$work/flood.out")," \
+  "engine threads after $(awk '/Threads/ {print $2}' "/proc/$engine_pid/status")"
+serves "$probe" || fail "no answer right after the abuse"
+
 kill -0 "$engine_pid" 2>/dev/null || fail "the engine is no longer running"
+# Last: a stop while two costly searches run.
+searches=()
+for _ in 1 2; do
+  curl -s -o /dev/null -m 300 "http://127.0.0.1:$engine_port$worst" &
+  searches+=($!)
+done
+sleep 0.3
+stop_start="$(date +%s.%N)"
+"$bin/cvsearch" /STOP >/dev/null 2>&1 || true
+while kill -0 "$engine_pid" 2>/dev/null; do sleep 0.1; done
+report stop "$(awk -v a="$stop_start" -v b="$(date +%s.%N)" 'BEGIN {printf "%.1f", b - a}') s" \
+  "from /STOP to the engine's end with two costly searches running"
+wait "${searches[@]}" || true
 if ((failures)); then
   report result "FAILED ($failures)"
   exit 1

@@ -6,12 +6,23 @@ listener copes and that a well-behaved client is served meanwhile.
       opens COUNT connections that send nothing and holds them; while they
       are held, requests PATH on a connection of its own ten times and reports
       the latency; then waits until the server has closed the idle ones.
-  loadprobe.py slow PORT PATH [--count 50]
+  loadprobe.py slow PORT PATH [--count 50] [--served 3]
       COUNT connections send a request head one byte a second and never end
-      it; reports when the server closes them, and serves PATH meanwhile.
+      it; reports when the server closes them, and serves PATH SERVED times
+      meanwhile.
+  loadprobe.py trickle PORT PATH
+      a GET announcing a 100 000-byte body sends it one byte every 5 s; the
+      server must answer or close it within 30 s.
+  loadprobe.py noread PORT PATH [--count 60] [--hold 20] [--method GET]
+      COUNT connections ask for PATH at once and never read the answer (HEAD:
+      read it), held for HOLD seconds; PATH is served meanwhile.
   loadprobe.py overlong PORT PATH
       an over-long URL and an over-long header: each must be answered with
       an error status or closed.
+
+The misbehaving connections come from --source (127.0.0.2 unless said), the
+well-behaved client from 127.0.0.1, as the library server would: the
+listener caps the connections of one address.
 
 Prints "key=value" lines; exits 1 when a check fails.
 """
@@ -26,17 +37,31 @@ import time
 PROMPT_SECONDS = 2.0
 
 
+SOURCE = "127.0.0.2"
+
+
 def connect(port):
-    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    """A connection from the misbehaving address; None when refused."""
+    try:
+        s = socket.create_connection(("127.0.0.1", port), timeout=10,
+                                     source_address=(SOURCE, 0))
+    except OSError:
+        return None
     s.setblocking(False)
     return s
+
+
+def connect_many(port, count):
+    socks = [connect(port) for _ in range(count)]
+    return [s for s in socks if s is not None]
 
 
 def closed_by_server(sock):
     """True when the server has closed the connection (reads nothing more)."""
     try:
-        readable, _, _ = select.select([sock], [], [], 0)
-        if not readable:
+        poller = select.poll()  # select() cannot take descriptors past 1023
+        poller.register(sock, select.POLLIN)
+        if not poller.poll(0):
             return False
         while True:
             data = sock.recv(65536)
@@ -101,7 +126,7 @@ def wait_all_closed(socks, limit):
 
 
 def idle(args):
-    socks = [connect(args.port) for _ in range(args.count)]
+    socks = connect_many(args.port, args.count)
     time.sleep(1)
     still_open = sum(1 for s in socks if not closed_by_server(s))
     print(f"idle_opened={args.count} idle_open_after_1s={still_open}")
@@ -115,11 +140,14 @@ def idle(args):
 
 def slow(args):
     head = b"GET " + args.path.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "
-    socks = [connect(args.port) for _ in range(args.count)]
+    socks = connect_many(args.port, args.count)
     for s in socks:
-        s.send(head)
+        try:
+            s.send(head)
+        except OSError:
+            pass  # refused at once
     start = time.monotonic()
-    ok = served_promptly(args.port, args.path, 3)
+    ok = served_promptly(args.port, args.path, args.served)
     open_ = list(socks)
     while open_ and time.monotonic() - start < 60:
         for s in open_:
@@ -134,6 +162,48 @@ def slow(args):
     for s in socks:
         s.close()
     return ok and not open_
+
+
+def trickle(args):
+    s = connect(args.port)
+    s.send(b"GET " + args.path.encode() +
+           b" HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n")
+    start = time.monotonic()
+    while time.monotonic() - start < 30 and not closed_by_server(s):
+        try:
+            s.send(b"x")
+        except OSError:
+            break
+        time.sleep(5)
+    seconds = time.monotonic() - start
+    print(f"trickled_body_closed_after_s={seconds:.1f}")
+    s.close()
+    return seconds < 30
+
+
+def noread(args):
+    request = (args.method.encode() + b" " + args.path.encode() +
+               b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    socks = connect_many(args.port, args.count)
+    for s in socks:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.send(request)
+    received = 0
+    start = time.monotonic()
+    ok = served_promptly(args.port, "/search?F=title&Q=gallipoli&M=1", 3)
+    while time.monotonic() - start < args.hold:
+        if args.method == "HEAD":
+            for s in socks:
+                try:
+                    received += len(s.recv(65536))
+                except OSError:
+                    pass
+        time.sleep(0.5)
+    print(f"{args.method.lower()}_clients={len(socks)} held_s={args.hold} "
+          f"bytes_read={received}")
+    for s in socks:
+        s.close()
+    return ok
 
 
 def overlong(args):
@@ -153,14 +223,20 @@ def overlong(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("mode", choices=["idle", "slow", "overlong"])
+    parser.add_argument("mode", choices=["idle", "slow", "trickle", "noread", "overlong"])
     parser.add_argument("port", type=int)
     parser.add_argument("path", help="a search to request, e.g. /search?F=title&Q=war&M=1")
     parser.add_argument("--count", type=int)
+    parser.add_argument("--served", type=int, default=3)
+    parser.add_argument("--hold", type=float, default=20)
+    parser.add_argument("--method", default="GET", choices=["GET", "HEAD"])
+    parser.add_argument("--source", default=SOURCE)
     args = parser.parse_args()
+    globals()["SOURCE"] = args.source
     if args.count is None:
-        args.count = {"idle": 500, "slow": 50}.get(args.mode, 1)
-    ok = {"idle": idle, "slow": slow, "overlong": overlong}[args.mode](args)
+        args.count = {"idle": 500, "slow": 50, "noread": 60}.get(args.mode, 1)
+    ok = {"idle": idle, "slow": slow, "trickle": trickle, "noread": noread,
+          "overlong": overlong}[args.mode](args)
     print(f"{args.mode}_result={'ok' if ok else 'FAILED'}")
     return 0 if ok else 1
 

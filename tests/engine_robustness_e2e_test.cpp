@@ -8,6 +8,7 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -191,6 +192,12 @@ class Attacker {
   Attacker(const Attacker&) = delete;
   Attacker& operator=(const Attacker&) = delete;
   bool connected() const { return connected_; }
+  // Whether the engine has closed the connection.
+  bool closed() const {
+    pollfd p{fd_, POLLIN, 0};
+    char byte;
+    return ::poll(&p, 1, 0) > 0 && ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+  }
   bool send(const std::string& text) {
     return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
   }
@@ -203,13 +210,14 @@ class Attacker {
 }  // namespace
 
 // 150 connections from one address, holding unfinished heads or trickling a
-// GET's body, take only that address's share: the library server's searches
+// GET's body, take only that address's share (40 here, as the engine's
+// settings say): the library server's searches
 // are answered meanwhile, HEAD tells the answer's length without the answer,
 // and the engine stops at once when asked.
 TEST(EngineRobustness, OneAddressCannotStarveTheLibraryServer) {
   EngineMachine m;
   m.StartServer();
-  m.WriteStandardAddin();
+  m.WriteAddin("DataFile=" + m.WriteCatalogue() + "\nClientConnections=40\n");
   auto engine = m.StartEngine();
   ASSERT_TRUE(m.WaitForStatus("Ready")) << engine->output();
 
@@ -217,10 +225,15 @@ TEST(EngineRobustness, OneAddressCannotStarveTheLibraryServer) {
   for (int i = 0; i < 150; ++i) {
     attack.push_back(std::make_unique<Attacker>(m.enginePort));
     ASSERT_TRUE(attack.back()->connected());
-    attack.back()->send(
-        i == 0 ? "GET /search?Q=x HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"
-               : "GET /search?Q=x HTTP/1.1\r\nHost: x\r\n");
+    if (i > 0) attack.back()->send("GET /search?Q=x HTTP/1.1\r\nHost: x\r\n");
   }
+  // The engine's setting caps the address at 40 connections.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(std::count_if(attack.begin(), attack.end(), [](const auto& a) { return a->closed(); }),
+            110);
+  // The first, which holds one of the 40, sends a GET announcing a body it
+  // trickles.
+  attack.front()->send("GET /search?Q=x HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
   for (int i = 0; i < 30; ++i) {
     const auto hits = m.Search("F=title&M=1&Q=health");
     ASSERT_EQ(hits.status, 200) << i;
