@@ -100,6 +100,32 @@ std::size_t FirstForbidden(std::string_view text) {
   return text.size();
 }
 
+// Whether text holds none of the bytes that need a closer look: no control
+// character, "&", "<" or ">" (which answers escape) and no byte that can
+// begin a character XML does not allow. Eight bytes at a time: most values
+// are such, and are then neither cleaned nor escaped.
+bool IsOrdinary(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto holds = [](uint64_t v, unsigned char c) {
+    const uint64_t x = v ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHighs;
+  };
+  auto special = [&](uint64_t v) {
+    return ((v - kOnes * 32) & ~v & kHighs) | holds(v, '&') | holds(v, '<') | holds(v, '>') |
+           holds(v, 0xED) | holds(v, 0xEF);
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t v;
+    std::memcpy(&v, text.data() + i, 8);
+    if (special(v) != 0) return false;
+  }
+  if (i == text.size()) return true;
+  uint64_t tail = kOnes * 'a';  // the bytes past the end count as ordinary
+  std::memcpy(&tail, text.data() + i, text.size() - i);
+  return special(tail) == 0;
+}
+
 // text without the characters XML does not allow, in aOut; false, leaving
 // aOut alone, when it has none.
 bool DropForbidden(std::string_view text, std::string& aOut) {
@@ -192,15 +218,18 @@ void PrepareRecords(pugi::xml_node aRoot, TCatalogue& aCatalogue) {
         values[k] = XMLownText(child, joined[k]);
       }
     }
+    std::array<bool, viCount> ordinary{};
     for (int k = 1; k < viCount; ++k) {
-      if (DropForbidden(values[k], cleaned[k])) {
+      ordinary[k] = IsOrdinary(values[k]);
+      if (!ordinary[k] && DropForbidden(values[k], cleaned[k])) {
         values[k] = cleaned[k];
         ++aCatalogue.CleanedValues;
       }
     }
     TCVRecord& r = aCatalogue.Records.emplace_back();
     r.ID = platform::toInt32Def(platform::trimView(id), 0);
-    for (int k = 0; k < viCount; ++k) r.Values[k] = aCatalogue.Keep(platform::trimView(values[k]));
+    for (int k = 0; k < viCount; ++k)
+      r.Values[k] = aCatalogue.Keep(platform::trimView(values[k]), ordinary[k]);
     for (int k : {viTitle, viDescription, viSubject}) {
       aCatalogue.MatchText.append(platform::trimView(values[k]));
       if (aCatalogue.MatchText.size() > kMaxTexts) throw EXMLError("The catalogue is too large");
@@ -231,9 +260,9 @@ TMatchRow TCatalogue::Row(std::size_t i) const {
   return {text(start, 0), text(TextEnds[i * 3], 1), text(TextEnds[i * 3 + 1], 2)};
 }
 
-TTextSpan TCatalogue::Keep(std::string_view value) {
+TTextSpan TCatalogue::Keep(std::string_view value, bool aPlain) {
   if (value.empty()) return {};
-  if (!IsPlainText(value)) {
+  if (!aPlain && !IsPlainText(value)) {
     std::string escaped;
     AppendEscaped(escaped, value, false);
     return Copy(escaped);

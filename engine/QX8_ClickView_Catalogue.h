@@ -109,7 +109,8 @@ struct TCatalogue {
   // Where a value read from the document is kept: in FileText when it lies
   // there and needs no escaping, otherwise copied (escaped) to OtherText.
   // Throws EXMLError when the texts outgrow their 32-bit offsets.
-  TTextSpan Keep(std::string_view value);
+  // aPlain says the value is known to need no escaping.
+  TTextSpan Keep(std::string_view value, bool aPlain = false);
   TTextSpan Copy(std::string_view value);  // to OtherText as it stands
 };
 

@@ -694,3 +694,39 @@ TEST(SearchResultText, PlainTextTellsEveryByteThatNeedsEscaping) {
     }
   }
 }
+
+// A value is cleaned of what XML does not allow and escaped wherever in it
+// the byte that calls for it stands.
+TEST(SearchResultText, ValuesAreCleanedAndEscapedWhereverTheBytesStand) {
+  const std::string base = "Zebra abcdefghijklmnop";
+  struct Special {
+    std::string bytes, kept;
+  } specials[] = {{"&", "&"},
+                  {"<", "<"},
+                  {">", ">"},
+                  {"\x01", ""},
+                  {"\xED\xA0\x80", ""},
+                  {"\xEF\xBF\xBE", ""},
+                  {"\xEF\xBC\xA1", "\xEF\xBC\xA1"}};
+  for (const Special& special : specials) {
+    for (std::size_t at = 6; at <= base.size(); ++at) {
+      TXMLDoc catalogue = XMLnewDoc("ClickView");
+      pugi::xml_node record = catalogue->document_element().append_child("Programme");
+      record.append_child("ID").text().set(1);
+      record.append_child("Title").text().set(
+          (base.substr(0, at) + special.bytes + base.substr(at)).c_str());
+      TDMcv module;
+      module.LoadCatalogue(catalogue);
+      platform::HttpRequest request;
+      request.path = "/search";
+      request.params = {{"F", "title"}, {"Q", "zebra"}, {"M", "1"}};
+      platform::HttpResponse response;
+      module.HTTPsvrCommandGet(request, response);
+      pugi::xml_document answer;
+      ASSERT_TRUE(answer.load_string(response.bodyText().c_str())) << at;
+      EXPECT_EQ(answer.document_element().child("resource").child("title").text().get(),
+                base.substr(0, at) + special.kept + base.substr(at))
+          << int(static_cast<unsigned char>(special.bytes[0])) << " at " << at;
+    }
+  }
+}
