@@ -66,7 +66,13 @@ std::string windows1252ToUtf8(std::string_view bytes) {
 
 bool isUtf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
-    // Runs of ASCII eight bytes at a time.
+    // Runs of ASCII 32 bytes at a time, then eight.
+    while (bytes.size() - i >= 32) {
+      uint64_t v[4];
+      std::memcpy(v, bytes.data() + i, 32);
+      if (((v[0] | v[1] | v[2] | v[3]) & 0x8080808080808080ull) != 0) break;
+      i += 32;
+    }
     while (bytes.size() - i >= 8) {
       uint64_t v = 0;
       std::memcpy(&v, bytes.data() + i, 8);
