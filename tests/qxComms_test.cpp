@@ -145,6 +145,17 @@ TEST_F(CommsTest, RequestPrimitiveReportsABodyAndParsesOnlyXml) {
       {"UTF-16 with a byte-order mark", Behaviour::Normal, utf16, true, "r"},
       {"not XML", Behaviour::Garbage, "", true, "root"},
       {"empty body", Behaviour::Empty, "", false, "root"},
+      // Dense XML over the in-memory cap would take some twenty times its
+      // size once parsed: refused before it is parsed.
+      {"3 MB of empty elements", Behaviour::Normal,
+       "<r>" +
+           [] {
+             std::string many;
+             for (int i = 0; i < 750000; ++i) many += "<x/>";
+             return many;
+           }() +
+           "</r>",
+       false, "root"},
       {"never answered", Behaviour::Hang, "", false, "root"},
   };
   for (const auto& c : cases) {
@@ -155,6 +166,7 @@ TEST_F(CommsTest, RequestPrimitiveReportsABodyAndParsesOnlyXml) {
     EXPECT_STREQ(doc->document_element().name(), c.rootName) << c.what;
   }
   EXPECT_TRUE(Logged("xxXMLreq : Operation timed out"));
+  EXPECT_TRUE(Logged("xxXMLreq : reply larger than 2097152 bytes"));
 
   // Nothing listens at 127.0.0.5: the connection is refused.
   TXMLDoc doc = XMLnewDoc("root");
