@@ -1,5 +1,6 @@
 #include "QX8_ClickView_Answer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -133,6 +134,15 @@ std::string ResultID(const TSearch& aSearch, const TCVRecord& aRecord) {
                                              static_cast<uint32_t>(aRecord.ID)));
 }
 
+// The decimal digits of value, with a minus sign when it is negative.
+std::size_t DecimalSize(int64_t value) {
+  std::size_t size = value < 0 ? 2 : 1;
+  for (uint64_t rest = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+       rest >= 10; rest /= 10)
+    ++size;
+  return size;
+}
+
 // The bytes AddResource appends for the record.
 uint64_t ResourceSize(const TCatalogue& aCatalogue, const TCVRecord& aRecord,
                       const TSearch& aSearch, const TResourceParts& aParts) {
@@ -140,19 +150,33 @@ uint64_t ResourceSize(const TCatalogue& aCatalogue, const TCVRecord& aRecord,
     const std::string_view value = aCatalogue.Text(aRecord, e.Value);
     return value.empty() ? e.Empty.size() : e.Start.size() + value.size() + e.End.size();
   };
+  const int32_t resultID = static_cast<int32_t>(static_cast<uint32_t>(aSearch.IDbase) +
+                                                static_cast<uint32_t>(aRecord.ID));
   uint64_t size = kResourceStart.size() + kBetweenIDs.size() + aParts.AfterCC.size() +
-                  aParts.AfterID.size() + 3 * ResultID(aSearch, aRecord).size() +
-                  element(kTagElement) + kDeweyStart.size() + std::to_string(aRecord.ID).size() +
-                  kDeweyEnd.size() + kResourceEnd.size();
+                  aParts.AfterID.size() + 3 * DecimalSize(resultID) + element(kTagElement) +
+                  kDeweyStart.size() + DecimalSize(aRecord.ID) + kDeweyEnd.size() +
+                  kResourceEnd.size();
   for (const TValueElement& e : kValueElements) size += element(e);
   return size;
 }
 
+// A fixed buffer appended to as a string is, by whole texts the caller has
+// made sure fit.
+struct TBufferOut {
+  char* At;
+  TBufferOut& append(std::string_view text) {
+    std::memcpy(At, text.data(), text.size());
+    At += text.size();
+    return *this;
+  }
+};
+
 // Appends one "resource" element as the document writer writes it, indented
 // one level below the root, with the text forms the value writers give. The
 // record's values are kept escaped as element text, so they are copied as
-// they are.
-void AddResource(std::string& aOut, const TCatalogue& aCatalogue, const TCVRecord& aRecord,
+// they are. Out is a std::string or a TBufferOut.
+template <class Out>
+void AddResource(Out& aOut, const TCatalogue& aCatalogue, const TCVRecord& aRecord,
                  const TSearch& aSearch, const TResourceParts& aParts) {
   const std::string id = ResultID(aSearch, aRecord);
   aOut.append(kResourceStart).append(id).append(kBetweenIDs).append(id);
@@ -198,8 +222,12 @@ TAnswerWriter::TAnswerWriter(const TSearch& aSearch, std::shared_ptr<const TCata
   fHead.resize(fHead.size() - std::string_view(" />\r\n").size());
   fHead.append(">\r\n");
   fSize = fHead.size() + kRootEnd.size();
-  for (uint32_t i : fMatched)
-    fSize += ResourceSize(*fCatalogue, fCatalogue->Records[i], fSearch, *fParts);
+  fSizes.reserve(fMatched.size());
+  for (uint32_t i : fMatched) {
+    const uint64_t size = ResourceSize(*fCatalogue, fCatalogue->Records[i], fSearch, *fParts);
+    fSizes.push_back(static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX)));
+    fSize += size;
+  }
 }
 
 TAnswerWriter::~TAnswerWriter() = default;
@@ -219,6 +247,25 @@ bool TAnswerWriter::WriteNext(std::string& aOut, std::size_t aBytes) {
     fDone = true;
   }
   return true;
+}
+
+std::size_t TAnswerWriter::WriteInto(char* aBuffer, std::size_t aCapacity) {
+  if (fDone) return 0;
+  TBufferOut out{aBuffer};
+  auto room = [&] { return aCapacity - static_cast<std::size_t>(out.At - aBuffer); };
+  if (!fHeadWritten) {
+    if (fHead.size() > room()) return 0;
+    out.append(fHead);
+    fHeadWritten = true;
+  }
+  // A resource of UINT32_MAX bytes or more never fits: WriteNext writes it.
+  while (fNext < fMatched.size() && fSizes[fNext] < UINT32_MAX && fSizes[fNext] <= room())
+    AddResource(out, *fCatalogue, fCatalogue->Records[fMatched[fNext++]], fSearch, *fParts);
+  if (fNext == fMatched.size() && (fMatched.empty() || kRootEnd.size() <= room())) {
+    if (!fMatched.empty()) out.append(kRootEnd);
+    fDone = true;
+  }
+  return static_cast<std::size_t>(out.At - aBuffer);
 }
 
 std::string AnswerText(const TSearch& aSearch, const TCatalogue& aCatalogue,

@@ -6,7 +6,8 @@
 //
 // An answer is written piece by piece from the list of matched records, so
 // that a large one is never held whole: its exact size is known before the
-// first piece, and each piece is a run of whole resources.
+// first piece, and each piece is a run of whole resources, written straight
+// into the listener's buffer when they fit.
 //
 // Thread-safety: a TAnswerWriter is used by one thread at a time; any number
 // of answers may be written at once from one catalogue, which they only read
@@ -53,11 +54,17 @@ class TAnswerWriter {
   // have been appended, or the rest of the answer. False, appending nothing,
   // once the whole answer has been written.
   bool WriteNext(std::string& aOut, std::size_t aBytes);
+  // Writes the next piece into aBuffer: the whole parts of the answer (its
+  // head, resources, its end) that fit in aCapacity bytes, and returns how
+  // many bytes it wrote. 0 when the next part is larger than aCapacity (then
+  // WriteNext writes it) or the whole answer has been written.
+  std::size_t WriteInto(char* aBuffer, std::size_t aCapacity);
 
  private:
   TSearch fSearch;
   std::shared_ptr<const TCatalogue> fCatalogue;
   std::vector<uint32_t> fMatched;
+  std::vector<uint32_t> fSizes;                  // the bytes of each of fMatched's resources
   std::unique_ptr<const TResourceParts> fParts;  // what every resource repeats
   std::string fHead;                             // the declaration and the root's start tag
   uint64_t fSize = 0;

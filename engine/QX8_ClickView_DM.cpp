@@ -27,14 +27,16 @@ class EInvalidQuery : public std::runtime_error {
 };
 
 // A result document handed to the listener piece by piece as the client
-// takes it: each piece is written when asked for, a run of whole resources
-// about the size the listener asks for.
+// takes it: each piece is written when asked for, into the listener's buffer
+// the whole resources that fit in it; a resource larger than the buffer is
+// written aside and handed over in parts.
 class TAnswerBody : public platform::HttpBodySource {
  public:
   explicit TAnswerBody(TAnswerWriter aWriter) : fWriter(std::move(aWriter)) {}
   uint64_t size() const override { return fWriter.Size(); }
   std::size_t read(char* aBuffer, std::size_t aCapacity) override {
     if (fAt == fPending.size()) {
+      if (const std::size_t n = fWriter.WriteInto(aBuffer, aCapacity)) return n;
       fPending.clear();
       fAt = 0;
       if (!fWriter.WriteNext(fPending, aCapacity)) return 0;

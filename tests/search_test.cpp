@@ -663,20 +663,28 @@ TEST(SearchResultText, StreamsInAnyPieceSizeWithItsSizeKnownFirst) {
     module.zDispName = name;
     for (const char* query : {"zebra", "nothing"}) {
       platform::HttpRequest request = SearchRequest("title", query, "1");
-      platform::HttpResponse whole, pieces;
+      platform::HttpResponse whole;
       module.HTTPsvrCommandGet(request, whole);
-      module.HTTPsvrCommandGet(request, pieces);
-      ASSERT_TRUE(whole.bodySource && pieces.bodySource);
+      ASSERT_TRUE(whole.bodySource);
       const uint64_t size = whole.bodySource->size();
       const std::string text = whole.bodyText();
       EXPECT_EQ(text.size(), size);
-      std::string streamed;
-      char buffer[7];
-      for (std::size_t n; (n = pieces.bodySource->read(buffer, sizeof buffer)) > 0;)
-        streamed.append(buffer, n);
-      EXPECT_EQ(streamed, text);
       pugi::xml_document doc;
       EXPECT_TRUE(doc.load_string(text.c_str())) << text;
+      // Pieces smaller than any resource, about one, and a few at once.
+      for (std::size_t piece : {7, 300, 700, 2000}) {
+        SCOPED_TRACE(piece);
+        platform::HttpResponse pieces;
+        module.HTTPsvrCommandGet(request, pieces);
+        ASSERT_TRUE(pieces.bodySource);
+        std::string streamed;
+        std::vector<char> buffer(piece);
+        for (std::size_t n; (n = pieces.bodySource->read(buffer.data(), piece)) > 0;) {
+          ASSERT_LE(n, piece);
+          streamed.append(buffer.data(), n);
+        }
+        EXPECT_EQ(streamed, text);
+      }
     }
   }
 }
