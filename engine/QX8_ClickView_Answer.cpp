@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "ByteGroups.h"
 #include "qcXMLutils.h"
 
 namespace {
@@ -28,16 +29,11 @@ constexpr std::array<bool, 256> kPlainInAttribute = PlainBytes(true);
 bool IsPlainText(std::string_view text) {
   // Eight bytes at a time: a group with no control character, "&", "<" or
   // ">" is plain; any other is looked at byte by byte.
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  using namespace bytegroups;
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
-    uint64_t v;
-    std::memcpy(&v, text.data() + i, 8);
-    const uint64_t below32 = (v - kOnes * 32) & ~v & kHighs;
-    if ((below32 | hasZero(v ^ (kOnes * '&')) | hasZero(v ^ (kOnes * '<')) |
-         hasZero(v ^ (kOnes * '>'))) == 0)
-      continue;
+    const uint64_t v = Load(text.data() + i);
+    if ((HasControl(v) | Holds(v, '&') | Holds(v, '<') | Holds(v, '>')) == 0) continue;
     for (std::size_t k = i; k < i + 8; ++k)
       if (!kPlainInText[static_cast<unsigned char>(text[k])]) return false;
   }

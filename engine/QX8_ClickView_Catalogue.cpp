@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <initializer_list>
 
+#include "ByteGroups.h"
 #include "CaseFold.h"
 #include "QX8_ClickView_Answer.h"
 #include "RWLock.h"
@@ -84,16 +85,11 @@ std::size_t ForbiddenAt(std::string_view text, std::size_t i) {
 // there is none. Eight bytes at a time: a group without a control character
 // and without the bytes ED and EF holds none.
 std::size_t FirstForbidden(std::string_view text) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  using namespace bytegroups;
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
-    uint64_t v;
-    std::memcpy(&v, text.data() + i, 8);
-    if (((v - kOnes * 32) & ~v & kHighs) == 0 && hasZero(v ^ (kOnes * 0xED)) == 0 &&
-        hasZero(v ^ (kOnes * 0xEF)) == 0)
-      continue;
-    break;
+    const uint64_t v = Load(text.data() + i);
+    if ((HasControl(v) | Holds(v, 0xED) | Holds(v, 0xEF)) != 0) break;
   }
   for (; i < text.size(); ++i)
     if (kSuspect[static_cast<unsigned char>(text[i])] && ForbiddenAt(text, i)) return i;
@@ -105,21 +101,14 @@ std::size_t FirstForbidden(std::string_view text) {
 // begin a character XML does not allow. Eight bytes at a time: most values
 // are such, and are then neither cleaned nor escaped.
 bool IsOrdinary(std::string_view text) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  auto holds = [](uint64_t v, unsigned char c) {
-    const uint64_t x = v ^ (kOnes * c);
-    return (x - kOnes) & ~x & kHighs;
-  };
-  auto special = [&](uint64_t v) {
-    return ((v - kOnes * 32) & ~v & kHighs) | holds(v, '&') | holds(v, '<') | holds(v, '>') |
-           holds(v, 0xED) | holds(v, 0xEF);
+  using namespace bytegroups;
+  auto special = [](uint64_t v) {
+    return HasControl(v) | Holds(v, '&') | Holds(v, '<') | Holds(v, '>') | Holds(v, 0xED) |
+           Holds(v, 0xEF);
   };
   std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t v;
-    std::memcpy(&v, text.data() + i, 8);
-    if (special(v) != 0) return false;
-  }
+  for (; i + 8 <= text.size(); i += 8)
+    if (special(Load(text.data() + i)) != 0) return false;
   if (i == text.size()) return true;
   uint64_t tail = kOnes * 'a';  // the bytes past the end count as ordinary
   std::memcpy(&tail, text.data() + i, text.size() - i);
