@@ -297,13 +297,23 @@ TEST_F(LogTest, FailedSaveIsRaisedOnceAndTheMessageKept) {
     }
   };
   count([&] { log->Log(2, "third"); });
-  std::this_thread::sleep_for(test_time::Scaled(std::chrono::milliseconds(300)));
-  // The folder is back before the calls, so the saves they cause succeed and
-  // only the failure of "third" is there to be raised.
+  // An empty dump is a writing call that queues no line, so it raises the
+  // failed save of "third" once the writer has tried it, and causes no save of
+  // its own that could fail again.
+  const auto deadline =
+      std::chrono::steady_clock::now() + test_time::Scaled(std::chrono::seconds(10));
+  while (raised == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    count([&] { log->LogBin(2, ""); });
+  }
+  EXPECT_EQ(raised, 1);
+  // The folder is back before the next calls, so the saves they cause succeed:
+  // the failure raised once is not raised again.
   fs::create_directories(root_ + "/logs");
   log->TraceOn();
   count([&] { log->TraceInto("Scope"); });
   count([&] { log->Log(2, "fourth"); });
+  count([&] { log->LogBin(2, ""); });
   EXPECT_EQ(raised, 1);
   log->TraceOff();
   log->Log(2, "again");
